@@ -1,4 +1,4 @@
-#include "filename.h"
+#include "model/filename.h"
 
 #include <QRegularExpression>
 

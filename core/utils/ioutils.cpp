@@ -1,4 +1,4 @@
-#include "ioutils.h"
+#include "utils/ioutils.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "pathutils.h"
+#include "utils/pathutils.h"
 
 bool PathUtils::matchesWildCard(const QString &text, const QString &pattern)
 {

@@ -1,4 +1,4 @@
-#include "stringformat.h"
+#include "utils/stringformat.h"
 
 #include <cmath>
 #include <limits>
