@@ -1,3 +1,4 @@
+#include "resources/coreresources.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
 
@@ -5,6 +6,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(AlertWidget::Type)
@@ -18,6 +20,16 @@ QLabel *messageLabel(AlertWidget &alert)
     const QList<QLabel *> labels = alert.findChildren<QLabel *>();
     for (QLabel *label : labels) {
         if (label->wordWrap())
+            return label;
+    }
+    return nullptr;
+}
+
+QLabel *iconLabel(AlertWidget &alert)
+{
+    const QList<QLabel *> labels = alert.findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!label->wordWrap())
             return label;
     }
     return nullptr;
@@ -48,6 +60,11 @@ class TestAlertWidget : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Installer::initCoreResources(); }
+
+    void iconFollowsTheKind_data();
+    void iconFollowsTheKind();
+
     void linksAreStyled_data();
     void linksAreStyled();
     void kindChangeRestylesLinks();
@@ -60,6 +77,59 @@ private slots:
     void paintsBackgroundAndBorders_data();
     void paintsBackgroundAndBorders();
 };
+
+void TestAlertWidget::iconFollowsTheKind_data()
+{
+    QTest::addColumn<AlertWidget::Type>("type");
+    QTest::addColumn<QColor>("color"); // invalid: no icon
+
+    QTest::newRow("info") << AlertWidget::Info << Gui::Color::InfoForeground;
+    QTest::newRow("success") << AlertWidget::Success << Gui::Color::SuccessForeground;
+    QTest::newRow("error") << AlertWidget::Error << Gui::Color::ErrorForeground;
+    QTest::newRow("default has none") << AlertWidget::Default << QColor();
+    QTest::newRow("warning has none") << AlertWidget::Warning << QColor();
+    QTest::newRow("unknown kind has none") << AlertWidget::Type(-1) << QColor();
+}
+
+void TestAlertWidget::iconFollowsTheKind()
+{
+    QFETCH(AlertWidget::Type, type);
+    QFETCH(QColor, color);
+
+    QWidget window;
+    auto *alert = new AlertWidget(AlertWidget::Error, AlertWidget::Rounded, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(alert);
+    window.show();
+    QLabel *icon = iconLabel(*alert);
+    QVERIFY(icon);
+    QVERIFY(!icon->isVisible());
+
+    alert->setType(type);
+    alert->setIconVisible(true);
+    QVERIFY(icon->isVisible());
+    const QPixmap pixmap = icon->pixmap(Qt::ReturnByValue);
+    if (!color.isValid()) {
+        QVERIFY(pixmap.isNull());
+        return;
+    }
+
+    // The black icon is drawn in the kind's text colour, sharp at the screen's pixel ratio.
+    QCOMPARE(pixmap.size(), QSize(20, 20) * Gui::Utils::dpiFactor());
+    QCOMPARE(pixmap.devicePixelRatio(), Gui::Utils::dpiFactor());
+    const QImage image = pixmap.toImage();
+    int inColour = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                QCOMPARE(pixel, color);
+                ++inColour;
+            }
+        }
+    }
+    QVERIFY(inColour > image.width());
+}
 
 void TestAlertWidget::linksAreStyled_data()
 {
