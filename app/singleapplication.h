@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QApplication>
+
+class SingleApplicationPrivate;
+
+// The application object that keeps one installer running at a time.
+//
+// The first instance holds a one-byte shared-memory segment and listens on a local socket, both
+// named by the key and both inside the user's runtime folder, so the channel is the user's own. A
+// later start finds the segment taken, may wait for the first instance to end and otherwise sends
+// it one text message: a message that is not empty brings the activation window to the front.
+class SingleApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    SingleApplication(int &argc, char **argv, const QString &key);
+    ~SingleApplication() override;
+
+    bool isRunning() const;
+    bool checkIfRunning();
+    bool waitWhileRunning(int passes, int pauseMs);
+    bool sendMessage(const QString &message);
+    void setActivationWindow(QWidget *window, bool activate);
+    void releaseChannel();
+
+    // Where the channel's files live; empty when the user has no usable runtime folder.
+    QString serverPath() const;
+
+signals:
+    void fileOpenRequest(const QString &message);
+    void messageAvailable(QString message);
+
+public slots:
+    void receiveMessage();
+    void activateWindow();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void attach();
+    void createServerSocket();
+
+    SingleApplicationPrivate *d;
+    Q_DISABLE_COPY(SingleApplication)
+};
