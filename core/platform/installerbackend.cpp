@@ -1,5 +1,7 @@
 #include "platform/installerbackend.h"
 
+#include "model/installedpackage.h"
+
 InstallerBackend::InstallerBackend(InstallerManager *installer, CoreManager *core)
     : QObject(nullptr)
     , core(core)
@@ -14,6 +16,11 @@ bool InstallerBackend::checkPrivileges(const QList<Model::ElevationCondition> &c
     Q_UNUSED(conditions)
     restartRequested = false;
     return false;
+}
+
+QList<InstalledPackage> InstallerBackend::installedSoftware() const
+{
+    return {};
 }
 
 bool InstallerBackend::createUninstallEntry(const Model::Instructions &instructions)
