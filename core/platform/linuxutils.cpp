@@ -1,9 +1,14 @@
 #include "platform/linuxutils.h"
 
+#include "utils/platformutils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QRegularExpression>
+
+#include <atomic>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -70,6 +75,8 @@ void readStatus(const QString &path, WindowHandle &handle)
         handle.setUserId(realUid);
 }
 
+std::atomic<Model::SystemInfo (*)()> systemInfoSource { nullptr };
+
 } // namespace
 
 QList<WindowHandle> LinuxUtils::processList()
@@ -113,4 +120,30 @@ bool LinuxUtils::close(const WindowHandle &handle)
     if (!mayClose(handle))
         return false;
     return ::kill(static_cast<pid_t>(handle.pid()), SIGTERM) == 0;
+}
+
+void LinuxUtils::markTrusted(const QString &desktopEntryPath)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral("dbus-launch"),
+                  { QStringLiteral("gio"), QStringLiteral("set"), desktopEntryPath,
+                    QStringLiteral("metadata::trusted"), QStringLiteral("true") });
+    if (!process.waitForFinished(2000) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+}
+
+Model::SystemInfo LinuxUtils::systemInfo()
+{
+    const auto source = systemInfoSource.load();
+    return source ? source() : Platform::Utils::systemInfo();
+}
+
+void LinuxUtils::setSystemInfoSource(Model::SystemInfo (*source)())
+{
+    systemInfoSource.store(source);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/systeminfo.h"
 #include "platform/windowhandle.h"
 
 #include <QList>
@@ -22,4 +23,13 @@ public:
     // Sends SIGTERM when mayClose() allows it; true when the signal was delivered. Nothing waits
     // for the process to end.
     static bool close(const WindowHandle &handle);
+
+    // Marks a desktop entry as trusted the way Ubuntu's desktop asks for it, through
+    // "dbus-launch gio set"; waits at most two seconds and ends a helper that takes longer.
+    static void markTrusted(const QString &desktopEntryPath);
+
+    // The distribution facts that the desktop-entry step goes by: Platform::Utils::systemInfo()
+    // unless another source was set. Lets a test play a distribution the machine is not.
+    static Model::SystemInfo systemInfo();
+    static void setSystemInfoSource(Model::SystemInfo (*source)());
 };

@@ -1,5 +1,6 @@
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
+#include "utils/platformutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,6 +204,68 @@ private slots:
         QVERIFY(!LinuxUtils::mayClose(handle));
         // Were anything sent, SIGTERM would end this very test.
         QVERIFY(!LinuxUtils::close(handle));
+    }
+
+    // The trust step runs "dbus-launch" from the search path; a stand-in records what it got.
+    void markTrustedAsksGioThroughDbusLaunch_data()
+    {
+        QTest::addColumn<QByteArray>("afterRecording");
+        QTest::addColumn<bool>("endedByTimeLimit");
+
+        QTest::newRow("helper that ends") << QByteArray("exit 3\n") << false;
+        QTest::newRow("helper that hangs is ended after two seconds")
+            << QByteArray("exec sleep 30\n") << true;
+    }
+
+    void markTrustedAsksGioThroughDbusLaunch()
+    {
+        QFETCH(QByteArray, afterRecording);
+        QFETCH(bool, endedByTimeLimit);
+
+        QTemporaryDir bin;
+        QVERIFY2(bin.isValid(), qPrintable(bin.errorString()));
+        const QString record = bin.filePath(QStringLiteral("record"));
+        const QString standIn = bin.filePath(QStringLiteral("dbus-launch"));
+        QVERIFY(writeFile(standIn,
+                          "#!/bin/sh\necho $$ > '" + record.toUtf8() + ".pid'\n"
+                              + "printf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\n"
+                              + afterRecording));
+        QVERIFY(QFile::setPermissions(standIn, QFile::permissions(standIn) | QFile::ExeOwner));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
+
+        const QString entry = QStringLiteral("/home/a b/it's $x.desktop");
+        QElapsedTimer timer;
+        timer.start();
+        LinuxUtils::markTrusted(entry);
+        const qint64 elapsed = timer.elapsed();
+        qputenv("PATH", oldPath);
+
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()),
+                 QStringLiteral("gio\nset\n") + entry
+                     + QStringLiteral("\nmetadata::trusted\ntrue\n"));
+        QVERIFY2(elapsed < 4000, QByteArray::number(elapsed).constData());
+        if (endedByTimeLimit) {
+            QVERIFY2(elapsed >= 1900, QByteArray::number(elapsed).constData());
+            QFile pidFile(record + QLatin1String(".pid"));
+            QVERIFY(pidFile.open(QIODevice::ReadOnly));
+            const QString pid = QString::fromLatin1(pidFile.readAll().trimmed());
+            QVERIFY2(!QFileInfo::exists(QLatin1String("/proc/") + pid), qPrintable(pid));
+        }
+    }
+
+    void systemInfoSourceCanBeReplaced()
+    {
+        LinuxUtils::setSystemInfoSource([] {
+            Model::SystemInfo info;
+            info.setName(QStringLiteral("Ubuntu"));
+            return info;
+        });
+        QVERIFY(LinuxUtils::systemInfo().isUbuntu());
+        LinuxUtils::setSystemInfoSource(nullptr);
+        QCOMPARE(LinuxUtils::systemInfo().name(), Platform::Utils::systemInfo().name());
     }
 
     void closeRefusesAnotherUsersProcess()
