@@ -47,6 +47,7 @@ Request log. Before answering, every request is appended to "requests.jsonl" in 
 as one JSON object per line, in arrival order:
 
     {"method": "POST", "path": "/api?x=1", "port": "trusted"|"untrusted",
+     "time": 1700000000.25,                              # arrival, seconds since the epoch
      "headers": [["Host", "127.0.0.1:40123"], ...],     # in the order sent
      "head_base64": "...",                               # request line and headers, byte for byte
      "body_base64": "..."}
@@ -206,6 +207,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "method": self.command,
             "path": self.path,
             "port": self.server.port_name,
+            "time": time.time(),
             "headers": [[k, v] for k, v in self.headers.raw_items()],
             "head_base64": base64.b64encode(bytes(self.rfile.head)).decode("ascii"),
             "body_base64": base64.b64encode(body).decode("ascii"),

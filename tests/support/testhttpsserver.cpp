@@ -23,6 +23,7 @@ TestHttpsServer::Request parseRequest(const QByteArray &line)
     request.path = object.value(QLatin1String("path")).toString().toUtf8();
     request.untrusted
         = object.value(QLatin1String("port")).toString() == QLatin1String("untrusted");
+    request.msecsSinceEpoch = qint64(object.value(QLatin1String("time")).toDouble() * 1000.0);
     const QJsonArray headers = object.value(QLatin1String("headers")).toArray();
     for (const QJsonValue &header : headers) {
         const QJsonArray pair = header.toArray();

@@ -49,6 +49,7 @@ public:
         QByteArray method;
         QByteArray path; // with its query
         bool untrusted = false; // arrived on the untrusted port
+        qint64 msecsSinceEpoch = 0; // arrival time
         QList<QPair<QByteArray, QByteArray>> headers; // in the order sent
         QByteArray head; // request line and headers as sent, ending with the empty line
         QByteArray body;
