@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ui/abstractdialog.h"
+
+class QDialogButtonBox;
+
+// The window of uninstall mode: asks whether the product is to be removed, starts the removal on
+// Yes, closes on No, and once the engine reports the end shows the result with a Close button.
+class UninstallDialog : public AbstractDialog
+{
+    Q_OBJECT
+
+public:
+    explicit UninstallDialog(CoreManager *core);
+    ~UninstallDialog() override;
+
+    void onApplicationStarted();
+
+protected:
+    void addToLayout(QVBoxLayout *layout) override;
+    void onLanguageChange() override;
+
+private:
+    void uninstall();
+    void uninstalled();
+
+    QDialogButtonBox *buttons = nullptr;
+};
