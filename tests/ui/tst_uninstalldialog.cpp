@@ -1,0 +1,234 @@
+#include "dialogtestutils.h"
+#include "engine/installerconstants.h"
+#include "resources/coreresources.h"
+#include "ui/alertwidget.h"
+#include "ui/uninstalldialog.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+using DialogTest::child;
+using DialogTest::fromEngine;
+using DialogTest::text;
+
+namespace {
+
+QString question()
+{
+    return text(QStringLiteral("Are you sure you want to delete Marrowgleam and all of it's "
+                               "components?"),
+                QStringLiteral("Willst du Marrowgleam und allei seine Komponenten wirklich "
+                               "löschen?"));
+}
+
+QString finished()
+{
+    return text(QStringLiteral("Finished.<br/>You may close this window now."),
+                QStringLiteral("Fertig!<br/>Du kannst das Fenster nun schließen."));
+}
+
+// The message of the alert page as set, rich text included.
+QString alertMessage(QWidget *dialog)
+{
+    for (QLabel *label : child<AlertWidget>(dialog, "alert")->findChildren<QLabel *>()) {
+        if (label->wordWrap())
+            return label->text();
+    }
+    return QString();
+}
+
+} // namespace
+
+// The window of uninstall mode, driven by a real engine whose removal runs on its worker thread.
+class TestUninstallDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void asksWithNoAsTheDefault();
+    void enterAnswersNo();
+    void yesRemovesAndShowsTheResult();
+    void errorBeforeYesLeavesTheAnswerOpen();
+    void failedRemovalKeepsTheButtonsDisabled();
+    void languageChangeAfterTheResult();
+
+private:
+    void makeDialog();
+    bool installVersion(const QString &version);
+    QString page() const;
+    QPushButton *button(QDialogButtonBox::StandardButton which) const;
+
+    CoreManager *core = nullptr;
+    QPointer<UninstallDialog> dialog;
+};
+
+void TestUninstallDialog::initTestCase()
+{
+    Installer::initCoreResources();
+    Q_INIT_RESOURCE(app);
+}
+
+void TestUninstallDialog::init()
+{
+    core = new CoreManager(Installer::Uninstall);
+    QVERIFY(QDir(InstallerManager::appBaseFolderPath()).removeRecursively());
+}
+
+void TestUninstallDialog::cleanup()
+{
+    delete dialog;
+    delete core;
+    core = nullptr;
+}
+
+void TestUninstallDialog::makeDialog()
+{
+    dialog = new UninstallDialog(core);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->onApplicationStarted();
+    QCoreApplication::processEvents();
+}
+
+// A version folder with its uninstall JSON and one file, scanned by the engine.
+bool TestUninstallDialog::installVersion(const QString &version)
+{
+    if (!DialogTest::scanInstalledVersions(core->installer(), { version }))
+        return false;
+    const QString folder = InstallerManager::appBaseFolderPath() + "/" + version;
+    const QJsonObject uninstallJson {
+        { "exe_name", "marrowgleam.sh" }, { "app_name", "Marrowgleam" }, { "app_version", version },
+        { "shortcuts", QJsonArray() },    { "folders", QJsonArray() },   { "uid", "" },
+    };
+    QFile package(folder + "/package.json");
+    QFile program(folder + "/marrowgleam.sh");
+    return package.open(QIODevice::WriteOnly)
+        && package.write(QJsonDocument(uninstallJson).toJson()) > 0
+        && program.open(QIODevice::WriteOnly) && program.write("#!/bin/sh\n") > 0;
+}
+
+QString TestUninstallDialog::page() const
+{
+    return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
+}
+
+QPushButton *TestUninstallDialog::button(QDialogButtonBox::StandardButton which) const
+{
+    return child<QDialogButtonBox>(dialog, "buttons")->button(which);
+}
+
+void TestUninstallDialog::asksWithNoAsTheDefault()
+{
+    makeDialog();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(page(), QStringLiteral("startPanel"));
+    QCOMPARE(child<QLabel>(dialog, "startLabel")->text(), question());
+
+    QPushButton *yes = button(QDialogButtonBox::Yes);
+    QPushButton *no = button(QDialogButtonBox::No);
+    QPushButton *close = button(QDialogButtonBox::Close);
+    QVERIFY(yes && no && close);
+    QVERIFY(yes->isVisible() && yes->isEnabled() && !yes->isDefault());
+    QVERIFY(no->isVisible() && no->isEnabled() && no->isDefault());
+    QVERIFY(!close->isVisible());
+    QCOMPARE(dialog->focusWidget(), no);
+    QCOMPARE(no->text(), text("&No", "&Nein"));
+}
+
+void TestUninstallDialog::enterAnswersNo()
+{
+    QVERIFY(installVersion("1.2.0"));
+    makeDialog();
+    QSignalSpy uninstalled(core->installer(), &InstallerManager::uninstalled);
+
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QTRY_VERIFY(dialog.isNull());
+    // Closing stops the engine; its worker ends after every step posted before.
+    QVERIFY(core->installer()->waitForWorker(10000));
+    QCOMPARE(uninstalled.count(), 0);
+    QVERIFY(QFile::exists(InstallerManager::appBaseFolderPath() + "/1.2.0/package.json"));
+}
+
+void TestUninstallDialog::yesRemovesAndShowsTheResult()
+{
+    QVERIFY(installVersion("1.2.0"));
+    makeDialog();
+    QPushButton *yes = button(QDialogButtonBox::Yes);
+    QPushButton *no = button(QDialogButtonBox::No);
+    QPushButton *close = button(QDialogButtonBox::Close);
+
+    QTest::mouseClick(yes, Qt::LeftButton);
+    // One removal only: the whole box is disabled at once.
+    QVERIFY(!yes->isEnabled() && !no->isEnabled());
+
+    QTRY_VERIFY(close->isVisible());
+    QVERIFY(!yes->isVisible() && !no->isVisible());
+    QVERIFY(close->isEnabled());
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QCOMPARE(alertMessage(dialog), finished());
+    QVERIFY(!QFileInfo::exists(InstallerManager::appBaseFolderPath() + "/1.2.0"));
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestUninstallDialog::errorBeforeYesLeavesTheAnswerOpen()
+{
+    QVERIFY(installVersion("1.2.0"));
+    makeDialog();
+    InstallerManager *installer = core->installer();
+    fromEngine(installer,
+               [installer] { emit installer->error("Cannot download installation files.", true); });
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+
+    QPushButton *yes = button(QDialogButtonBox::Yes);
+    QVERIFY(yes->isEnabled() && button(QDialogButtonBox::No)->isEnabled());
+    QTest::mouseClick(yes, Qt::LeftButton);
+    QTRY_VERIFY(button(QDialogButtonBox::Close)->isVisible());
+    QCOMPARE(alertMessage(dialog), finished());
+}
+
+void TestUninstallDialog::failedRemovalKeepsTheButtonsDisabled()
+{
+    QVERIFY(DialogTest::scanInstalledVersions(core->installer(), {}));
+    makeDialog();
+    QSignalSpy errors(core->installer(), &InstallerManager::error);
+
+    QTest::mouseClick(button(QDialogButtonBox::Yes), Qt::LeftButton);
+    QTRY_COMPARE(errors.count(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QVERIFY(!child<QDialogButtonBox>(dialog, "buttons")->isEnabled());
+    QVERIFY(!button(QDialogButtonBox::Close)->isVisible());
+    // The window's own close control still works.
+    dialog->close();
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestUninstallDialog::languageChangeAfterTheResult()
+{
+    QVERIFY(installVersion("1.2.0"));
+    makeDialog();
+    QTest::mouseClick(button(QDialogButtonBox::Yes), Qt::LeftButton);
+    QTRY_VERIFY(button(QDialogButtonBox::Close)->isVisible());
+
+    child<QLabel>(dialog, "startLabel")->clear();
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(dialog, &change);
+    QCOMPARE(child<QLabel>(dialog, "startLabel")->text(), question());
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QVERIFY(button(QDialogButtonBox::Close)->isVisible());
+    QVERIFY(!button(QDialogButtonBox::Yes)->isVisible());
+}
+
+QTEST_MAIN(TestUninstallDialog)
+#include "tst_uninstalldialog.moc"
