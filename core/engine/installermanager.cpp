@@ -54,138 +54,6 @@ bool makeOwnFolder(const QString &path)
     return isOwnFolder(path, true);
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Facade
-
-InstallerManager::InstallerManager(CoreManager *core, Installer::Mode mode)
-    : QObject(core)
-    , d(new InstallerManagerPrivate(this, core, mode))
-{
-    auto *thread = new QThread(this);
-    d->moveToThread(thread);
-    // Direct: the thread's loop ends right after the stop step, also when the GUI thread's
-    // event loop has already ended.
-    connect(d, &InstallerManagerPrivate::stopped, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_thread = thread;
-    thread->start(QThread::InheritPriority);
-
-    // No step has been posted yet, so the worker reads these without a lock.
-    d->baseFolderPath = appBaseFolderPath();
-    d->backend = new InstallerBackend(this, core);
-}
-
-InstallerManager::~InstallerManager()
-{
-    // The worker may be in the middle of a step; it must end before its object goes away.
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-    }
-    delete d->backend;
-    delete d;
-}
-
-void InstallerManager::start()
-{
-    QTimer::singleShot(0, d, [d = d] { d->start(); });
-}
-
-void InstallerManager::stop()
-{
-    QTimer::singleShot(0, d, [d = d] { d->stop(); });
-}
-
-void InstallerManager::install()
-{
-    QTimer::singleShot(0, d, [d = d] { d->install(); });
-}
-
-void InstallerManager::uninstall()
-{
-    QTimer::singleShot(0, d, [d = d] { d->uninstall(); });
-}
-
-void InstallerManager::retry()
-{
-    QTimer::singleShot(0, d, [d = d] { d->forcedRetry(); });
-}
-
-Installer::Mode InstallerManager::mode() const
-{
-    return d->mode();
-}
-
-Model::SemanticVersion InstallerManager::availableVersion() const
-{
-    return d->availableVersion();
-}
-
-QList<Model::InstalledVersion> InstallerManager::installedVersions() const
-{
-    return d->installedVersions();
-}
-
-void InstallerManager::setInstallInfoText(const QString &text)
-{
-    if (QThread::currentThread() == d->thread()) {
-        d->setInstallInfoText(text);
-        return;
-    }
-    // Stored and announced on the worker, in order with the worker's own texts.
-    QTimer::singleShot(0, d, [d = d, text] { d->setInstallInfoText(text); });
-}
-
-bool InstallerManager::waitForWorker(int msecs)
-{
-    const QPointer<QThread> thread = m_thread;
-    if (!thread || thread->isFinished())
-        return true;
-    return thread->wait(msecs);
-}
-
-QString InstallerManager::appBaseFolderPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-        + QLatin1String(Installer::Prefix);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Worker
-
-InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreManager *core,
-                                                 Installer::Mode mode)
-    : QObject(nullptr)
-    , facade(facade)
-    , core(core)
-    , runMode(mode)
-    , prefix(QString::fromUtf8(Installer::Prefix))
-{ }
-
-InstallerManagerPrivate::~InstallerManagerPrivate() = default;
-
-void InstallerManagerPrivate::start()
-{
-    // The setup request is answered later on this thread's event loop, so the first
-    // installedVersionsChanged() always comes before instructionsLoaded() or a request error.
-    fetchSetupJson();
-    searchForInstalledPackages();
-}
-
-void InstallerManagerPrivate::fetchSetupJson()
-{
-    // The setup request is sent by the request steps.
-}
-
-void InstallerManagerPrivate::install()
-{
-    // The installation steps run here.
-}
-
-namespace {
-
 const char PackageFileName[] = "package.json";
 
 void removeContentsAt(int folderFd, const QByteArray &keep);
@@ -357,6 +225,134 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Facade
+
+InstallerManager::InstallerManager(CoreManager *core, Installer::Mode mode)
+    : QObject(core)
+    , d(new InstallerManagerPrivate(this, core, mode))
+{
+    auto *thread = new QThread(this);
+    d->moveToThread(thread);
+    // Direct: the thread's loop ends right after the stop step, also when the GUI thread's
+    // event loop has already ended.
+    connect(d, &InstallerManagerPrivate::stopped, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_thread = thread;
+    thread->start(QThread::InheritPriority);
+
+    // No step has been posted yet, so the worker reads these without a lock.
+    d->baseFolderPath = appBaseFolderPath();
+    d->backend = new InstallerBackend(this, core);
+}
+
+InstallerManager::~InstallerManager()
+{
+    // The worker may be in the middle of a step; it must end before its object goes away.
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    }
+    delete d->backend;
+    delete d;
+}
+
+void InstallerManager::start()
+{
+    QTimer::singleShot(0, d, [d = d] { d->start(); });
+}
+
+void InstallerManager::stop()
+{
+    QTimer::singleShot(0, d, [d = d] { d->stop(); });
+}
+
+void InstallerManager::install()
+{
+    QTimer::singleShot(0, d, [d = d] { d->install(); });
+}
+
+void InstallerManager::uninstall()
+{
+    QTimer::singleShot(0, d, [d = d] { d->uninstall(); });
+}
+
+void InstallerManager::retry()
+{
+    QTimer::singleShot(0, d, [d = d] { d->forcedRetry(); });
+}
+
+Installer::Mode InstallerManager::mode() const
+{
+    return d->mode();
+}
+
+Model::SemanticVersion InstallerManager::availableVersion() const
+{
+    return d->availableVersion();
+}
+
+QList<Model::InstalledVersion> InstallerManager::installedVersions() const
+{
+    return d->installedVersions();
+}
+
+void InstallerManager::setInstallInfoText(const QString &text)
+{
+    if (QThread::currentThread() == d->thread()) {
+        d->setInstallInfoText(text);
+        return;
+    }
+    // Stored and announced on the worker, in order with the worker's own texts.
+    QTimer::singleShot(0, d, [d = d, text] { d->setInstallInfoText(text); });
+}
+
+bool InstallerManager::waitForWorker(int msecs)
+{
+    const QPointer<QThread> thread = m_thread;
+    if (!thread || thread->isFinished())
+        return true;
+    return thread->wait(msecs);
+}
+
+QString InstallerManager::appBaseFolderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+        + QLatin1String(Installer::Prefix);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreManager *core,
+                                                 Installer::Mode mode)
+    : QObject(nullptr)
+    , facade(facade)
+    , core(core)
+    , runMode(mode)
+    , prefix(QString::fromUtf8(Installer::Prefix))
+{ }
+
+InstallerManagerPrivate::~InstallerManagerPrivate() = default;
+
+void InstallerManagerPrivate::start()
+{
+    // The setup request is answered later on this thread's event loop, so the first
+    // installedVersionsChanged() always comes before instructionsLoaded() or a request error.
+    fetchSetupJson();
+    searchForInstalledPackages();
+}
+
+void InstallerManagerPrivate::fetchSetupJson()
+{
+    // The setup request is sent by the request steps.
+}
+
+void InstallerManagerPrivate::install()
+{
+    // The installation steps run here.
+}
 
 void InstallerManagerPrivate::uninstall()
 {
