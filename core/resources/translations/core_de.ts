@@ -1,0 +1,172 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en_US">
+<context>
+    <name>AbstractDialog</name>
+    <message>
+        <source>Contact support</source>
+        <translation>Support kontaktieren</translation>
+    </message>
+    <message>
+        <source>Installation Error (inst_%1)</source>
+        <translation>Fehler bei der Installation (inst_%1)</translation>
+    </message>
+    <message>
+        <source>It might help to restart this installer or your system</source>
+        <translation>Ein Neustart des Systems oder Installers könnte helfen</translation>
+    </message>
+    <message>
+        <source>Please describe your problem here. Don't forget to add your customer number:&#xd;
+&#xd;
+</source>
+        <translation>Bitte beschreibe das Problem hier und füge deine Kundennummer ein (sofern vorhanden):
+
+</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>Nochmal versuchen</translation>
+    </message>
+</context>
+<context>
+    <name>InstallDialog</name>
+    <message>
+        <source>A new version &lt;b&gt;%1&lt;/b&gt; of &lt;b&gt;%2&lt;/b&gt; is available.</source>
+        <translation>Eine neue Version &lt;b&gt;%1&lt;/b&gt; von &lt;b&gt;%2&lt;/b&gt; ist verfügbar.</translation>
+    </message>
+    <message>
+        <source>A new version of this installer is available.&lt;br/&gt;&lt;a href='#update'&gt;Click here to download.&lt;/a&gt;</source>
+        <translation>Eine neue Version dieses Installers ist verfügbar.&lt;br/&gt;&lt;a href='#update'&gt;Jetzt herunterladen.&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Download and Install Update</source>
+        <translation>Update laden und installieren</translation>
+    </message>
+    <message>
+        <source>Download complete</source>
+        <translation>Download abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Download complete. Would you like to start the new installer?</source>
+        <translation>Soll der neue Installer jetzt gestartet werden?</translation>
+    </message>
+    <message>
+        <source>Downloading new installer (%1 of %2 complete)</source>
+        <translation>Lade neuen Installer (%1 von %2 geladen)</translation>
+    </message>
+    <message>
+        <source>Executables (*.%1)</source>
+        <translation>Ausführbare Dateien (*.%1)</translation>
+    </message>
+    <message>
+        <source>Install</source>
+        <translation>Installieren</translation>
+    </message>
+    <message>
+        <source>Installation is complete. You may close this window now.</source>
+        <translation>Installation erfolgreich abgeschlossen.&lt;br/&gt;Du kannst das Fenster nun schließen.</translation>
+    </message>
+    <message>
+        <source>Save new installer</source>
+        <translation>Neuen Installer speichern</translation>
+    </message>
+    <message>
+        <source>You're currently using version %1.</source>
+        <translation>Du benutzt aktuell Version %1.</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerManager</name>
+    <message>
+        <source>Cannot download installation files.&lt;br/&gt;HTTP status %1.</source>
+        <translation>Installations-Dateien können nicht geladen werden.&lt;br&gt;HTTP-Status %1.</translation>
+    </message>
+    <message>
+        <source>Cannot extract installer data.</source>
+        <translation>Installations-Dateien können nicht entpackt werden.</translation>
+    </message>
+    <message>
+        <source>Cannot open file.</source>
+        <translation>Datei kann nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Cannot write to disk.</source>
+        <translation>Festplatte kann nicht beschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Creating folder %1</source>
+        <translation>Erstelle Ordner '%1'</translation>
+    </message>
+    <message>
+        <source>Creating shortcut %1</source>
+        <translation>Erstelle Verknüpfung '%1'</translation>
+    </message>
+    <message>
+        <source>Downloading files (%1 of %2 complete)</source>
+        <translation>Lade Dateien (%1 von %2 geladen)</translation>
+    </message>
+    <message>
+        <source>Extracting file %1</source>
+        <translation>Entpacke Datei '%1'</translation>
+    </message>
+    <message>
+        <source>File verification failed.</source>
+        <translation>Datei-Verifizierung fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>GZIP compression isn't supported yet</source>
+        <translation>GZIP-Kompression wird noch nicht unterstützt</translation>
+    </message>
+    <message>
+        <source>Invalid compression format</source>
+        <translation>Ungültiges Kompressions-Format</translation>
+    </message>
+    <message>
+        <source>No install information was found.</source>
+        <translation>Keine Installations-Informationen gefunden.</translation>
+    </message>
+    <message>
+        <source>No installed version found to remove.</source>
+        <translation>Keine installierte Version zum Entfernen gefunden.</translation>
+    </message>
+    <message>
+        <source>No suitable file was found for your system.</source>
+        <translation>Es wurde keine passende Installations-Datei für dein System gefunden.</translation>
+    </message>
+    <message>
+        <source>No uninstall information found.</source>
+        <translation>Keine Informationen zum Entfernen der Dateien gefunden.</translation>
+    </message>
+    <message>
+        <source>Removing '%1'</source>
+        <translation>Entferne '%1'</translation>
+    </message>
+    <message>
+        <source>Removing folder %1</source>
+        <translation>Entferne Ordner '%1'</translation>
+    </message>
+    <message>
+        <source>Removing old version(s)</source>
+        <translation>Entferne alte Version(en)</translation>
+    </message>
+    <message>
+        <source>Removing shortcut %1</source>
+        <translation>Entferne Verknüpfung '%1'</translation>
+    </message>
+</context>
+<context>
+    <name>UninstallDialog</name>
+    <message>
+        <source>Are you sure you want to delete %1 and all of it's components?</source>
+        <translation>Willst du %1 und allei seine Komponenten wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Finished.&lt;br/&gt;You may close this window now.</source>
+        <translation>Fertig!&lt;br/&gt;Du kannst das Fenster nun schließen.</translation>
+    </message>
+</context>
+</TS>

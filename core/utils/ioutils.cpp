@@ -1,0 +1,69 @@
+#include "utils/ioutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QByteArray IOUtils::readFileIntoByteArray(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool IOUtils::writeByteArrayToFile(const QByteArray &bytes, const QString &filePath)
+{
+    // QSaveFile would write to the link's target; a link where a file of ours belongs is not ours.
+    if (filePath.isEmpty() || QFileInfo(filePath).isSymLink())
+        return false;
+
+    // Written under a temporary name and renamed on commit, so a failed or partial write never
+    // leaves a truncated file behind, and the old content survives the failure.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size())
+        return false; // the temporary file is discarded with the object
+    return file.commit();
+}
+
+int IOUtils::removeFilesOlderThan(const QString &folderPath, const QDateTime &cutoff)
+{
+    const QFileInfo folder(folderPath);
+    // A link in place of the folder leads to somebody else's files: treat it as no folder at all.
+    if (folderPath.isEmpty() || folder.isSymLink() || !folder.isDir())
+        return 0;
+
+    int remaining = 0;
+    const QFileInfoList entries
+        = QDir(folderPath).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (cutoff < entry.lastModified()) {
+            ++remaining;
+            continue;
+        }
+        // Only files go; removing a link deletes the link, never what it points to.
+        if (!entry.isDir() || entry.isSymLink())
+            QFile::remove(entry.absoluteFilePath());
+    }
+    return remaining;
+}
+
+bool IOUtils::removeDirectory(const QString &folderPath)
+{
+    if (folderPath.isEmpty() || QDir::isRelativePath(folderPath))
+        return false;
+    const QString path = QDir::cleanPath(folderPath);
+    if (path == QLatin1String("/"))
+        return false;
+    const QFileInfo folder(path);
+    if (folder.isSymLink() || !folder.isDir())
+        return false;
+
+    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &file : files)
+        QFile::remove(file.absoluteFilePath());
+    return QDir().rmdir(path);
+}
