@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(left == right, order == 0);
     }
 
-    void copiesAreIndependentAndShareAcrossThreads()
+    void copiesAreIndependentAndParseOnAnyThread()
     {
         SemanticVersion original(1, 2, 3);
         SemanticVersion copy = original;
@@ -156,16 +156,18 @@ private slots:
         QThread *thread = QThread::create([copy] {
             for (int i = 0; i < 1000; ++i) {
                 SemanticVersion local = copy;
-                Q_UNUSED(local.toString());
+                local = SemanticVersion(local.toString(), i % 2 == 0);
             }
         });
         thread->start();
+        bool allEqual = true;
         for (int i = 0; i < 1000; ++i) {
             SemanticVersion local = copy;
-            QVERIFY(local == SemanticVersion(1, 2, 3));
+            allEqual = allEqual && local == SemanticVersion(QStringLiteral("1.2.3"), i % 2 == 1);
         }
         QVERIFY(thread->wait(10000));
         delete thread;
+        QVERIFY(allEqual);
     }
 };
 
