@@ -14,7 +14,6 @@
 #include "utils/stringformat.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -286,26 +285,6 @@ namespace {
 QString translated(const char *text)
 {
     return QCoreApplication::translate("InstallerManager", text);
-}
-
-// SHA-512 of a file read in fixed pieces; an empty result when it cannot be read.
-QByteArray sha512OfFile(const QString &filePath, bool *opened)
-{
-    QFile file(filePath);
-    *opened = file.open(QIODevice::ReadOnly);
-    if (!*opened)
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return QByteArray();
-        if (n == 0)
-            break;
-        hash.addData(buffer.constData(), int(n));
-    }
-    return hash.result();
 }
 
 // Whether something, a dangling link included, is at the path.
@@ -739,14 +718,14 @@ bool InstallerManagerPrivate::verifySha512(const QString &filePath, const QByteA
                                            bool reportErrors)
 {
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(filePath));
-    bool opened = false;
-    const QByteArray digest
-        = QFileInfo(filePath).isFile() ? sha512OfFile(filePath, &opened) : QByteArray();
-    if (!opened) {
+    QFile file(filePath);
+    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
         if (reportErrors)
             emit facade->error(translated("Cannot open file."), true);
         return false;
     }
+    file.close();
+    const QByteArray digest = Sha512Hash::ofFile(filePath);
     core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
                 digest.toHex().constData());
     if (digest.isEmpty() || digest != expected) {

@@ -5,9 +5,9 @@
 #include "model/instructions.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
+#include "utils/sha512hash.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -180,7 +180,7 @@ private:
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
 
     std::unique_ptr<QFile> archiveFile; // the partial file while a download runs
-    QCryptographicHash archiveHash { QCryptographicHash::Sha512 };
+    Sha512Hash archiveHash;
     QByteArray archiveChunk; // chunkSize bytes, filled up to archiveChunkFill
     int archiveChunkFill = 0;
     qint64 progressReceived = -1;
