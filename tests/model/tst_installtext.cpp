@@ -59,9 +59,10 @@ void TestInstallText::realisticSetupJsonInGerman()
     const Model::Instructions instructions(QStringLiteral("/srv/base"),
                                            Utils::readJsonObjectFromFile(QStringLiteral(
                                                INSTALLER_TESTS_DATA_DIR "/setupjson/setup.json")));
-    QCOMPARE(instructions.installText(),
-             QStringLiteral(
-                 "Marrowgleam 3.4 ist bereit.<br>Ihre <b>Projekte</b> bleiben, wo sie sind."));
+    QCOMPARE(
+        instructions.installText(),
+        QStringLiteral(
+            "Marrowgleam 3.4 ist bereit.<br>Ihre <b>Projekte</b> bleiben in %PATH_DOWNLOADS%."));
 }
 
 QTEST_GUILESS_MAIN(TestInstallText)

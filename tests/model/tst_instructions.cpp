@@ -102,9 +102,10 @@ void TestInstructions::realisticSetupJsonOnThisMachine()
     QVERIFY(instructions.isValid(Installer::Install));
     QVERIFY(instructions.isValid(Installer::Update));
     QVERIFY(instructions.isValid(Installer::Uninstall));
-    QCOMPARE(
-        instructions.installText(),
-        QStringLiteral("Marrowgleam 3.4 is ready.<br>Your <b>projects</b> stay where they are."));
+    // Install texts are shown as written; path variables resolve only in paths and programs.
+    QCOMPARE(instructions.installText(),
+             QStringLiteral(
+                 "Marrowgleam 3.4 is ready.<br>Your <b>projects</b> stay in %PATH_DOWNLOADS%."));
 
     // The first file meant for this machine wins; Windows, macOS and 32-bit builds are passed over.
     const Model::RemoteFile installer = instructions.suitableInstallerFile();

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -101,7 +103,7 @@ private slots:
         QTest::addColumn<bool>("matches");
 
         const int sha512 = QCryptographicHash::Sha512;
-        const QByteArray archive("PK\x03\x04 archive bytes", 20);
+        const QByteArray archive("PK\x03\x04 archive bytes");
         const QByteArray digest = QCryptographicHash::hash(archive, QCryptographicHash::Sha512);
         QByteArray wrong = digest;
         wrong[63] = static_cast<char>(wrong.at(63) ^ 1);
@@ -148,6 +150,33 @@ private slots:
         QCOMPARE(Utils::verifyChecksum(path, expected,
                                        static_cast<QCryptographicHash::Algorithm>(algorithm)),
                  matches);
+    }
+
+    // Archives reach a gigabyte: hashing must not pull the file into memory.
+    void verifyChecksumMemoryStaysBounded()
+    {
+        const qint64 size = 128 * 1024 * 1024;
+        const QString path = m_dir.filePath(QStringLiteral("sparse.zip"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size)); // sparse: costs no disk space
+        file.close();
+
+        QCryptographicHash reference(QCryptographicHash::Sha512);
+        const QByteArray zeros(1024 * 1024, '\0');
+        for (qint64 done = 0; done < size; done += zeros.size())
+            reference.addData(zeros);
+
+        rusage before;
+        QCOMPARE(getrusage(RUSAGE_SELF, &before), 0);
+        QVERIFY(Utils::verifyChecksum(path, reference.result(), QCryptographicHash::Sha512));
+        rusage after;
+        QCOMPARE(getrusage(RUSAGE_SELF, &after), 0);
+        QFile::remove(path);
+
+        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        QVERIFY2(grownKiB < 32 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grownKiB)));
     }
 
     void verifyChecksumOfFolderIsFalse()
