@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 
 // A copy of "sleep" under a name no other process on the machine has, started by the test, so
@@ -18,22 +19,24 @@ public:
     // folderTemplate: where the copy lives; another user can only run it from a folder it may
     // enter, hence the choice.
     explicit SleepCopy(const QString &folderTemplate = QString())
-        : m_dir(folderTemplate.isEmpty() ? QDir::tempPath() + QLatin1String("/sleepcopy-XXXXXX")
-                                         : folderTemplate)
+        : m_dir(std::make_unique<QTemporaryDir>(folderTemplate.isEmpty() ? QDir::tempPath()
+                                                        + QLatin1String("/sleepcopy-XXXXXX")
+                                                                         : folderTemplate))
     {
-        m_name = QStringLiteral("mgs%1%2")
-                     .arg(QCoreApplication::applicationPid() % 10000)
-                     .arg(QRandomGenerator::global()->bounded(0x100000), 5, 16, QLatin1Char('0'));
-        m_path = m_dir.filePath(m_name);
-        QFile::copy(QStringLiteral("/bin/sleep"), m_path);
-        QFile::setPermissions(m_path,
-                              QFile::permissions(m_path) | QFile::ExeOwner | QFile::ExeGroup
-                                  | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther);
-        QFile::setPermissions(m_dir.path(),
-                              QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ExeGroup);
+        install(m_dir->path(), uniqueName());
     }
 
+    // A copy under the given name in an existing folder, which the caller cleans up.
+    SleepCopy(const QString &folder, const QString &name) { install(folder, name); }
+
     ~SleepCopy() { stop(); }
+
+    static QString uniqueName()
+    {
+        return QStringLiteral("mgs%1%2")
+            .arg(QCoreApplication::applicationPid() % 10000)
+            .arg(QRandomGenerator::global()->bounded(0x100000), 5, 16, QLatin1Char('0'));
+    }
 
     // Starts the copy with the given arguments (default: sleep for a minute), optionally through
     // a wrapper such as setpriv that ends by running the copy in its own process.
@@ -49,14 +52,24 @@ public:
         return m_process->waitForStarted(5000);
     }
 
-    // Whether the copy still runs; a process that ended is reaped by QProcess.
-    bool isRunning() const
+    // Whether the copy still runs after the given time; one that ended is reaped.
+    bool isRunningAfter(int ms) { return !waitForEnd(ms); }
+
+    // Whether the copy has ended, waiting at most the given time; an event loop may have seen
+    // the end already.
+    bool waitForEnd(int ms)
     {
-        return m_process && m_process->state() == QProcess::Running
-            && !m_process->waitForFinished(0);
+        if (!m_process)
+            return false;
+        return m_process->state() == QProcess::NotRunning || m_process->waitForFinished(ms);
     }
 
-    bool waitForEnd(int ms) { return m_process && m_process->waitForFinished(ms); }
+    // Ended by SIGTERM, the signal the installer sends.
+    bool endedByTerm(int ms)
+    {
+        return waitForEnd(ms) && m_process->exitStatus() == QProcess::CrashExit
+            && m_process->exitCode() == SIGTERM;
+    }
 
     void stop()
     {
@@ -72,7 +85,19 @@ public:
     QString path() const { return m_path; }
 
 private:
-    QTemporaryDir m_dir;
+    void install(const QString &folder, const QString &name)
+    {
+        m_name = name;
+        m_path = QDir(folder).filePath(name);
+        QFile::copy(QStringLiteral("/bin/sleep"), m_path);
+        QFile::setPermissions(m_path,
+                              QFile::permissions(m_path) | QFile::ExeOwner | QFile::ExeGroup
+                                  | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(folder,
+                              QFile::permissions(folder) | QFile::ExeOther | QFile::ExeGroup);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
     QString m_name;
     QString m_path;
     std::unique_ptr<QProcess> m_process;
