@@ -595,17 +595,21 @@ void InstallerManagerPrivate::fetchArchive()
 
 void InstallerManagerPrivate::archiveDataAvailable(QNetworkReply *reply)
 {
-    if (reply != archiveReply || !archiveFile)
-        return;
+    if (reply == archiveReply && archiveFile)
+        readArchiveData(reply);
+}
+
+bool InstallerManagerPrivate::readArchiveData(QNetworkReply *reply)
+{
     for (;;) {
         const qint64 n
             = reply->read(archiveChunk.data() + archiveChunkFill, chunkSize - archiveChunkFill);
         if (n <= 0)
-            return;
+            return true;
         archiveChunkFill += int(n);
         if (archiveChunkFill == chunkSize && !writeArchiveChunk()) {
             archiveWriteFailed(reply);
-            return;
+            return false;
         }
     }
 }
@@ -653,8 +657,7 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
 {
     if (!archiveFile)
         return;
-    archiveDataAvailable(reply);
-    if (!archiveFile)
+    if (!readArchiveData(reply))
         return; // a failed write has been reported
     if (!writeArchiveChunk()) {
         archiveWriteFailed(reply);

@@ -171,6 +171,8 @@ private:
     static constexpr int progressIntervalMs = 200;
 
     void archiveDataAvailable(QNetworkReply *reply);
+    // Moves what the reply holds to the partial file; false after a failed write (reported).
+    bool readArchiveData(QNetworkReply *reply);
     bool writeArchiveChunk();
     void archiveWriteFailed(QNetworkReply *reply);
     void archiveDownloaded(QNetworkReply *reply);

@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace EngineTest;
 
 // The engine's requests against a local HTTPS server: the setup JSON with its retries, the
@@ -314,6 +317,49 @@ private slots:
         QCOMPARE(recorder.errors().last(), error);
         QCOMPARE(requestsFor("/product.zip"), attempts);
         verifyNothingKept(recorder);
+    }
+
+    void failedWriteEndsTheDownloadAndTryAgainResumes()
+    {
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        // A file-size limit stands in for a full disk: every write past it fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit unlimited;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        struct rlimit limited = unlimited;
+        limited.rlim_cur = 512 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        const bool failed = recorder.waitFor("error");
+        QTest::qWait(200);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        QVERIFY(failed);
+        QCOMPARE(recorder.errors(), QStringList { "Cannot write to disk.|true" });
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        verifyNothingKept(recorder);
+
+        core->installer()->retry();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(requestsFor("/product.zip"), 2);
+    }
+
+    void setupWithoutProductStopsBeforeAnyDownload()
+    {
+        server.setRoute("/setup/package.json",
+                        TestHttpsServer::reply(200, "text/html", "<html>not JSON</html>"));
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(recorder.waitFor("instructionsLoaded"));
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("error"));
+        QCOMPARE(recorder.errors(), QStringList { "No install information was found.|false" });
+        QCOMPARE(requestsFor("/product.zip"), 0);
     }
 
     void cachedArchiveIsReusedWithoutDownload()
