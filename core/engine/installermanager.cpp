@@ -516,23 +516,17 @@ bool pathExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-// Deletes a folder with everything in it. A symbolic link is removed as a link, never followed,
-// so a link inside a version folder can never lead the removal elsewhere.
-bool removeTree(const QString &path)
+// Deletes a folder with everything in it. Links are removed as links, never followed, also one
+// swapped in while the removal runs.
+void removeTree(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        return QFile::remove(path);
-    bool ok = true;
-    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                           | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            ok = removeTree(entry.filePath()) && ok;
-        else
-            ok = QFile::remove(entry.filePath()) && ok;
-    }
-    return QDir().rmdir(path) && ok;
+    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    removeEntryAt(parent, QFile::encodeName(info.fileName()));
+    ::close(parent);
 }
 
 } // namespace
@@ -1077,10 +1071,6 @@ void InstallerManagerPrivate::extractArchive()
         const QString path = version.absoluteFolderPath();
         if (path == versionFolder || version.version() == newVersion)
             continue;
-        if (QFileInfo(path).isSymLink()) {
-            core->debug("Leaving the symbolic link '%s' alone", qUtf8Printable(path));
-            continue;
-        }
         removeTree(path);
     }
 
