@@ -14,7 +14,6 @@
 #include "utils/stringformat.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -70,130 +69,6 @@ bool makeOwnFolder(const QString &path)
         return false;
     return isOwnFolder(path, true);
 }
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Facade
-
-InstallerManager::InstallerManager(CoreManager *core, Installer::Mode mode)
-    : QObject(core)
-    , d(new InstallerManagerPrivate(this, core, mode))
-{
-    auto *thread = new QThread(this);
-    d->moveToThread(thread);
-    // Direct: the thread's loop ends right after the stop step, also when the GUI thread's
-    // event loop has already ended.
-    connect(d, &InstallerManagerPrivate::stopped, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_thread = thread;
-    thread->start(QThread::InheritPriority);
-
-    // No step has been posted yet, so the worker reads these without a lock.
-    d->baseFolderPath = appBaseFolderPath();
-    d->backend = new InstallerBackend(this, core);
-}
-
-InstallerManager::~InstallerManager()
-{
-    // The worker may be in the middle of a step; it must end before its object goes away.
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-    }
-    delete d->backend;
-    delete d;
-}
-
-void InstallerManager::start()
-{
-    QTimer::singleShot(0, d, [d = d] { d->start(); });
-}
-
-void InstallerManager::stop()
-{
-    QTimer::singleShot(0, d, [d = d] { d->stop(); });
-}
-
-void InstallerManager::install()
-{
-    QTimer::singleShot(0, d, [d = d] { d->install(); });
-}
-
-void InstallerManager::uninstall()
-{
-    QTimer::singleShot(0, d, [d = d] { d->uninstall(); });
-}
-
-void InstallerManager::retry()
-{
-    QTimer::singleShot(0, d, [d = d] { d->forcedRetry(); });
-}
-
-Installer::Mode InstallerManager::mode() const
-{
-    return d->mode();
-}
-
-Model::SemanticVersion InstallerManager::availableVersion() const
-{
-    return d->availableVersion();
-}
-
-QList<Model::InstalledVersion> InstallerManager::installedVersions() const
-{
-    return d->installedVersions();
-}
-
-void InstallerManager::setInstallInfoText(const QString &text)
-{
-    if (QThread::currentThread() == d->thread()) {
-        d->setInstallInfoText(text);
-        return;
-    }
-    // Stored and announced on the worker, in order with the worker's own texts.
-    QTimer::singleShot(0, d, [d = d, text] { d->setInstallInfoText(text); });
-}
-
-bool InstallerManager::waitForWorker(int msecs)
-{
-    const QPointer<QThread> thread = m_thread;
-    if (!thread || thread->isFinished())
-        return true;
-    return thread->wait(msecs);
-}
-
-QString InstallerManager::appBaseFolderPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-        + QLatin1String(Installer::Prefix);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Worker
-
-InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreManager *core,
-                                                 Installer::Mode mode)
-    : QObject(nullptr)
-    , facade(facade)
-    , core(core)
-    , runMode(mode)
-    , prefix(QString::fromUtf8(Installer::Prefix))
-    , setupJsonUrl(QString::fromUtf8(Installer::SetupJsonUrl))
-    , betaSetupJsonUrl(QString::fromUtf8(Installer::BetaSetupJsonUrl))
-{ }
-
-InstallerManagerPrivate::~InstallerManagerPrivate() = default;
-
-void InstallerManagerPrivate::start()
-{
-    // The setup request is answered later on this thread's event loop, so the first
-    // installedVersionsChanged() always comes before instructionsLoaded() or a request error.
-    fetchSetupJson();
-    searchForInstalledPackages();
-}
-
-namespace {
 
 const char PackageFileName[] = "package.json";
 
@@ -367,6 +242,126 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Facade
+
+InstallerManager::InstallerManager(CoreManager *core, Installer::Mode mode)
+    : QObject(core)
+    , d(new InstallerManagerPrivate(this, core, mode))
+{
+    auto *thread = new QThread(this);
+    d->moveToThread(thread);
+    // Direct: the thread's loop ends right after the stop step, also when the GUI thread's
+    // event loop has already ended.
+    connect(d, &InstallerManagerPrivate::stopped, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_thread = thread;
+    thread->start(QThread::InheritPriority);
+
+    // No step has been posted yet, so the worker reads these without a lock.
+    d->baseFolderPath = appBaseFolderPath();
+    d->backend = new InstallerBackend(this, core);
+}
+
+InstallerManager::~InstallerManager()
+{
+    // The worker may be in the middle of a step; it must end before its object goes away.
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    }
+    delete d->backend;
+    delete d;
+}
+
+void InstallerManager::start()
+{
+    QTimer::singleShot(0, d, [d = d] { d->start(); });
+}
+
+void InstallerManager::stop()
+{
+    QTimer::singleShot(0, d, [d = d] { d->stop(); });
+}
+
+void InstallerManager::install()
+{
+    QTimer::singleShot(0, d, [d = d] { d->install(); });
+}
+
+void InstallerManager::uninstall()
+{
+    QTimer::singleShot(0, d, [d = d] { d->uninstall(); });
+}
+
+void InstallerManager::retry()
+{
+    QTimer::singleShot(0, d, [d = d] { d->forcedRetry(); });
+}
+
+Installer::Mode InstallerManager::mode() const
+{
+    return d->mode();
+}
+
+Model::SemanticVersion InstallerManager::availableVersion() const
+{
+    return d->availableVersion();
+}
+
+QList<Model::InstalledVersion> InstallerManager::installedVersions() const
+{
+    return d->installedVersions();
+}
+
+void InstallerManager::setInstallInfoText(const QString &text)
+{
+    if (QThread::currentThread() == d->thread()) {
+        d->setInstallInfoText(text);
+        return;
+    }
+    // Stored and announced on the worker, in order with the worker's own texts.
+    QTimer::singleShot(0, d, [d = d, text] { d->setInstallInfoText(text); });
+}
+
+bool InstallerManager::waitForWorker(int msecs)
+{
+    const QPointer<QThread> thread = m_thread;
+    if (!thread || thread->isFinished())
+        return true;
+    return thread->wait(msecs);
+}
+
+QString InstallerManager::appBaseFolderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+        + QLatin1String(Installer::Prefix);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreManager *core,
+                                                 Installer::Mode mode)
+    : QObject(nullptr)
+    , facade(facade)
+    , core(core)
+    , runMode(mode)
+    , prefix(QString::fromUtf8(Installer::Prefix))
+    , setupJsonUrl(QString::fromUtf8(Installer::SetupJsonUrl))
+    , betaSetupJsonUrl(QString::fromUtf8(Installer::BetaSetupJsonUrl))
+{ }
+
+InstallerManagerPrivate::~InstallerManagerPrivate() = default;
+
+void InstallerManagerPrivate::start()
+{
+    // The setup request is answered later on this thread's event loop, so the first
+    // installedVersionsChanged() always comes before instructionsLoaded() or a request error.
+    fetchSetupJson();
+    searchForInstalledPackages();
+}
+
 void InstallerManagerPrivate::uninstall()
 {
     core->debug("Uninstall started");
@@ -514,26 +509,6 @@ QString translated(const char *text)
     return QCoreApplication::translate("InstallerManager", text);
 }
 
-// SHA-512 of a file read in fixed pieces; an empty result when it cannot be read.
-QByteArray sha512OfFile(const QString &filePath, bool *opened)
-{
-    QFile file(filePath);
-    *opened = file.open(QIODevice::ReadOnly);
-    if (!*opened)
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return QByteArray();
-        if (n == 0)
-            break;
-        hash.addData(buffer.constData(), int(n));
-    }
-    return hash.result();
-}
-
 // Whether something, a dangling link included, is at the path.
 bool pathExists(const QString &path)
 {
@@ -541,23 +516,17 @@ bool pathExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-// Deletes a folder with everything in it. A symbolic link is removed as a link, never followed,
-// so a link inside a version folder can never lead the removal elsewhere.
-bool removeTree(const QString &path)
+// Deletes a folder with everything in it. Links are removed as links, never followed, also one
+// swapped in while the removal runs.
+void removeTree(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir())
-        return QFile::remove(path);
-    bool ok = true;
-    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                           | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            ok = removeTree(entry.filePath()) && ok;
-        else
-            ok = QFile::remove(entry.filePath()) && ok;
-    }
-    return QDir().rmdir(path) && ok;
+    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    removeEntryAt(parent, QFile::encodeName(info.fileName()));
+    ::close(parent);
 }
 
 } // namespace
@@ -842,17 +811,21 @@ void InstallerManagerPrivate::fetchArchive()
 
 void InstallerManagerPrivate::archiveDataAvailable(QNetworkReply *reply)
 {
-    if (reply != archiveReply || !archiveFile)
-        return;
+    if (reply == archiveReply && archiveFile)
+        readArchiveData(reply);
+}
+
+bool InstallerManagerPrivate::readArchiveData(QNetworkReply *reply)
+{
     for (;;) {
         const qint64 n
             = reply->read(archiveChunk.data() + archiveChunkFill, chunkSize - archiveChunkFill);
         if (n <= 0)
-            return;
+            return true;
         archiveChunkFill += int(n);
         if (archiveChunkFill == chunkSize && !writeArchiveChunk()) {
             archiveWriteFailed(reply);
-            return;
+            return false;
         }
     }
 }
@@ -900,8 +873,7 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
 {
     if (!archiveFile)
         return;
-    archiveDataAvailable(reply);
-    if (!archiveFile)
+    if (!readArchiveData(reply))
         return; // a failed write has been reported
     if (!writeArchiveChunk()) {
         archiveWriteFailed(reply);
@@ -965,14 +937,14 @@ bool InstallerManagerPrivate::verifySha512(const QString &filePath, const QByteA
                                            bool reportErrors)
 {
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(filePath));
-    bool opened = false;
-    const QByteArray digest
-        = QFileInfo(filePath).isFile() ? sha512OfFile(filePath, &opened) : QByteArray();
-    if (!opened) {
+    QFile file(filePath);
+    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
         if (reportErrors)
             emit facade->error(translated("Cannot open file."), true);
         return false;
     }
+    file.close();
+    const QByteArray digest = Sha512Hash::ofFile(filePath);
     core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
                 digest.toHex().constData());
     if (digest.isEmpty() || digest != expected) {
@@ -1099,10 +1071,6 @@ void InstallerManagerPrivate::extractArchive()
         const QString path = version.absoluteFolderPath();
         if (path == versionFolder || version.version() == newVersion)
             continue;
-        if (QFileInfo(path).isSymLink()) {
-            core->debug("Leaving the symbolic link '%s' alone", qUtf8Printable(path));
-            continue;
-        }
         removeTree(path);
     }
 

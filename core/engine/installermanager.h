@@ -5,9 +5,9 @@
 #include "model/instructions.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
+#include "utils/sha512hash.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -174,6 +174,8 @@ private:
     static constexpr int progressIntervalMs = 200;
 
     void archiveDataAvailable(QNetworkReply *reply);
+    // Moves what the reply holds to the partial file; false after a failed write (reported).
+    bool readArchiveData(QNetworkReply *reply);
     bool writeArchiveChunk();
     void archiveWriteFailed(QNetworkReply *reply);
     void archiveDownloaded(QNetworkReply *reply);
@@ -183,7 +185,7 @@ private:
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
 
     std::unique_ptr<QFile> archiveFile; // the partial file while a download runs
-    QCryptographicHash archiveHash { QCryptographicHash::Sha512 };
+    Sha512Hash archiveHash;
     QByteArray archiveChunk; // chunkSize bytes, filled up to archiveChunkFill
     int archiveChunkFill = 0;
     qint64 progressReceived = -1;

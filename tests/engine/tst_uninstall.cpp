@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -142,6 +143,24 @@ class TestUninstall : public QObject
         engine()->worker()->programFolderPath = programFolder;
         engine()->uninstall();
         settle();
+    }
+
+    // Makes the entries of a folder undeletable, or deletable again: a read-only folder stops an
+    // ordinary user, the immutable flag stops root. Answers whether the lock holds.
+    static bool setLocked(const QString &path, bool locked)
+    {
+        const QFile::Permissions readOnly
+            = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        if (!locked)
+            QProcess::execute("chattr", { "-i", path });
+        QFile::setPermissions(path, locked ? readOnly : readOnly | QFile::WriteOwner);
+        if (locked)
+            QProcess::execute("chattr", { "+i", path });
+        QFile probe(path + "/probe");
+        const bool writable = probe.open(QIODevice::WriteOnly);
+        if (writable)
+            probe.remove();
+        return locked != writable;
     }
 
     QStringList logTexts() const
@@ -394,6 +413,37 @@ private slots:
         QCOMPARE(tree(outside()), outsideBefore);
         QCOMPARE(IOUtils::readFileIntoByteArray(outside() + "/shared/keep.txt"),
                  QByteArray("content"));
+    }
+
+    void keepsInstructionsWhileSomethingStays()
+    {
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(folder + "/data/locked.bin"));
+        const bool locked = setLocked(folder + "/data", true);
+        const auto unlock = qScopeGuard([&] {
+            if (QFileInfo::exists(folder + "/data"))
+                setLocked(folder + "/data", false);
+        });
+        if (!locked)
+            QSKIP("This machine offers no way to make a folder's entries undeletable");
+        rescan();
+
+        uninstall();
+
+        // The version stays listed with its instructions, so the removal can be tried again.
+        QVERIFY(events.contains("uninstalled"));
+        QVERIFY(QFileInfo::exists(folder + "/package.json"));
+        QVERIFY(QFileInfo::exists(folder + "/data/locked.bin"));
+        QVERIFY(!QFileInfo::exists(folder + "/app.sh"));
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+
+        QVERIFY(setLocked(folder + "/data", false));
+        events.clear();
+        uninstall();
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
     }
 
     void hiddenAndSpecialEntriesGoWithTheVersion()

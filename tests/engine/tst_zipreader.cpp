@@ -48,8 +48,8 @@ int modeOf(const QString &path)
     return int(info.st_mode & 07777);
 }
 
-// One line per thing below root, without following links: "dir/", "file 0644 <sha1>" or
-// "link -> target"; with modes when asked.
+// One line per thing below root, without following links: "dir/", "file <sha1 prefix>" or
+// "link -> target", followed by the mode (links excepted) when asked.
 QStringList treeOf(const QString &root, bool withModes = true)
 {
     QStringList lines;
