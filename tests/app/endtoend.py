@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end test of the real program: install, hand-over, uninstall.
+"""End-to-end test of the real program: install, hand-over, uninstall, and closing while the
+engine is busy.
 
 Runs inside isolate.sh (fresh HOME, XDG folders and TMPDIR) and with_xvfb.sh (a private X display).
 The program under test was built to trust the CA in --ca-dir and to find its download host and
@@ -29,6 +30,7 @@ ARCHIVE_DELAY = 15
 
 failures = []
 passes = []
+server_routes = {}
 
 
 def check(condition, what):
@@ -284,6 +286,61 @@ def uninstall_phase(options, server, data_home):
     check(not leftovers, "uninstall: nothing else of the product is left %s" % leftovers)
 
 
+def busy_engine_phase(options, server, setup_json, archive_route):
+    """Closing the window while the engine's worker is held up by an old uninstaller that the
+    setup JSON names: the process ends within its bounded wait, with 0, without waiting for it."""
+    home = os.environ["HOME"]
+    old = os.path.join(home, "OldMarrowgleam", "Old1")
+    os.makedirs(old)
+    pid_file = os.path.join(os.environ["TMPDIR"], "old-uninstaller.pid")
+    script = os.path.join(old, "uninstall.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\necho $$ > '%s'\nexec sleep 60\n" % pid_file)
+    os.chmod(script, 0o755)
+    document = json.load(open(setup_json))
+    document["uninstall"] = [{"patterns": {"path": "~/OldMarrowgleam/Old*",
+                                           "uninstall": "./uninstall.sh"}}]
+    routes = dict(server_routes)
+    routes["/zw/setup/package.json"] = {"status": 200, "content_type": "application/json",
+                                        "body": json.dumps(document)}
+    routes[archive_route] = routes[archive_route][-1]
+    server.set_routes(routes)
+
+    program = subprocess.Popen([options.program, "force"])
+    running = wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip(), 30)
+    check(bool(running), "busy engine: the old uninstaller runs during the installation")
+    window = find_window()
+    old_pid = int(running) if running else None
+    try:
+        if window:
+            press(window, "Escape")
+        closed = time.monotonic()
+        try:
+            code = program.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            code = None
+        took = time.monotonic() - closed
+        check(code == 0, "busy engine: the program ends with 0 (got %r)" % code)
+        # It gives the worker a few seconds to finish, then ends without it.
+        check(4 <= took < 10, "busy engine: it waits for the worker, but only so long (%.1f s)"
+              % took)
+        still_busy = False
+        if old_pid:
+            try:
+                os.kill(old_pid, 0)
+                still_busy = True
+            except OSError:
+                pass
+        check(still_busy, "busy engine: the worker was still waiting for the old uninstaller")
+    finally:
+        if old_pid:
+            try:
+                os.kill(old_pid, 9)
+            except OSError:
+                pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -302,7 +359,8 @@ def main():
     archive_path = "/zw/files/" + os.path.basename(archive)
 
     server = Server(options.ca_dir, options.port, root, os.path.join(scratch, "server"))
-    server.set_routes({
+    global server_routes
+    server_routes = {
         "POST /api": {"status": 200, "content_type": "application/json",
                       "body": json.dumps({"uid": UID})},
         archive_path: [
@@ -310,10 +368,12 @@ def main():
              "delay": ARCHIVE_DELAY, "times": 1},
             {"file": os.path.relpath(archive, root), "content_type": "application/zip"},
         ],
-    })
+    }
+    server.set_routes(server_routes)
     try:
         install_phase(options, server, archive, data_home)
         uninstall_phase(options, server, data_home)
+        busy_engine_phase(options, server, made["setup_json"], archive_path)
     finally:
         server.stop()
 
