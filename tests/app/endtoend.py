@@ -10,10 +10,10 @@ callback API on 127.0.0.1:--port, where this script serves a sample product.
 """
 
 import argparse
+import base64
 import filecmp
 import json
 import os
-import base64
 import stat
 import subprocess
 import sys
