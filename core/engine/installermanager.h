@@ -1,0 +1,130 @@
+#pragma once
+
+#include "installermode.h"
+#include "model/installedversion.h"
+#include "model/instructions.h"
+#include "model/remotefile.h"
+#include "model/semanticversion.h"
+
+#include <QList>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+class CoreManager;
+class InstallerBackend;
+class InstallerManagerPrivate;
+class QNetworkAccessManager;
+
+// The engine's facade on the GUI thread. Every action is posted to the worker, which runs on a
+// thread of its own; the queries read the worker's state under its mutex. The engine's signals
+// are emitted on the worker thread, so receivers on the GUI thread get them queued, in order.
+class InstallerManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    InstallerManager(CoreManager *core, Installer::Mode mode);
+    // Stops the worker thread and waits for it before the worker goes away.
+    ~InstallerManager() override;
+
+    void start();
+    void stop();
+    void install();
+    void uninstall();
+    void retry();
+
+    Installer::Mode mode() const;
+    Model::SemanticVersion availableVersion() const;
+    QList<Model::InstalledVersion> installedVersions() const;
+    // Any thread; the text is stored and announced on the worker, so the stored text and the
+    // last installInfoTextChanged() always agree.
+    void setInstallInfoText(const QString &text);
+
+    // Waits at most msecs for the worker thread to end after stop(); true when it has ended or
+    // is already gone.
+    bool waitForWorker(int msecs);
+
+    // The user's data folder + "/" + Installer::Prefix: the base folder of the installed versions.
+    static QString appBaseFolderPath();
+
+    // For tests: the worker object, which lives on the worker thread.
+    InstallerManagerPrivate *worker() const { return d; }
+    QThread *workerThread() const { return m_thread; }
+
+signals:
+    void installedVersionsChanged();
+    void instructionsLoaded();
+    void installerUpdateAvailable(const Model::RemoteFile &file);
+    void installInfoTextChanged(const QString &newText);
+    void error(const QString &error, bool recoverable);
+    void progressed(int value, int max);
+    void statusMessage(const QString &message);
+    void installed();
+    void uninstalled();
+    void closeRequested(bool finished);
+
+private:
+    InstallerManagerPrivate *d;
+    QPointer<QThread> m_thread; // a child until it ends; then it deletes itself
+};
+
+// The engine's worker: all engine work (requests, file work, calls into the platform backend)
+// runs here, on the worker thread, one posted step at a time.
+class InstallerManagerPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Ordered: steps compare states by order.
+    enum State { Idle = 0, Preparing = 1, Downloading = 2, Installing = 3, Installed = 4 };
+
+    InstallerManagerPrivate(InstallerManager *facade, CoreManager *core, Installer::Mode mode);
+    ~InstallerManagerPrivate() override;
+
+    // Posted steps.
+    void start();
+    void stop();
+    void install();
+    void uninstall();
+    void forcedRetry();
+
+    void fetchSetupJson();
+    void searchForInstalledPackages();
+    // Whether the archive cache can be used: a private folder of this user in the temporary
+    // folder, made when missing. Checked again on every call.
+    bool ensureTempPath();
+    void setInstallInfoText(const QString &text);
+
+    QList<Model::InstalledVersion> installedVersions() const;
+    Model::SemanticVersion availableVersion() const;
+    Installer::Mode mode() const { return runMode; }
+
+signals:
+    // End of the stop step; the worker thread then ends.
+    void stopped();
+
+public:
+    InstallerManager *const facade;
+    CoreManager *const core;
+    const Installer::Mode runMode;
+    QString prefix; // names the archive cache; never changes once steps run
+    QString baseFolderPath;
+    QString installInfoText; // mutex
+    State state = Idle;
+    InstallerBackend *backend = nullptr;
+    QNetworkAccessManager *networkManager = nullptr;
+    QPointer<QNetworkReply> currentReply;
+    QPointer<QNetworkReply> setupReply;
+    QPointer<QNetworkReply> archiveReply;
+    int retryCount = 0;
+    Model::Instructions instructions; // mutex
+    Model::Instructions uninstallInstructions;
+    Model::RemoteFile productFile;
+    mutable QMutex mutex;
+    QList<Model::InstalledVersion> installedVersionList; // mutex
+    QString tempPath; // mutex
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+class CoreManager;
+class InstalledPackage;
+class InstallerManager;
+
+namespace Model {
+class Action;
+class ElevationCondition;
+class Instructions;
+class Shortcut;
+} // namespace Model
+
+// What the engine leaves to the platform: ending running programs, running old uninstallers and
+// writing and removing desktop entries; plus the privilege check, the list of installed software
+// and the uninstall entry, which do nothing on Linux. The platform is chosen at build time, so
+// the operations are plain member functions. Only the engine's worker thread calls them.
+//
+// The platform-neutral operations are in installerbackend.cpp; close, uninstallAndWait,
+// createShortcut and removeShortcut live in installerbackend_linux.cpp.
+class InstallerBackend : public QObject
+{
+public:
+    InstallerBackend(InstallerManager *installer, CoreManager *core);
+    ~InstallerBackend() override;
+
+    // Always false on Linux, with restartRequested false: the installer runs with the user's
+    // rights and never asks for more.
+    bool checkPrivileges(const QList<Model::ElevationCondition> &conditions,
+                         bool &restartRequested);
+    // Linux keeps no such list: always empty.
+    QList<InstalledPackage> installedSoftware() const;
+    // Linux has no uninstall entry: nothing happens and the answer is false.
+    bool createUninstallEntry(const Model::Instructions &instructions);
+    bool removeUninstallEntry();
+
+    // Asks the running programs that the rule names to end; true when any matched.
+    bool close(const Model::Action &action);
+    // Runs the old uninstallers that the rule names, each waited for at most the given time;
+    // true when at least one finished in time.
+    bool uninstallAndWait(const Model::Action &action, int seconds);
+    // Writes the shortcut's desktop entry; the flag has no meaning on Linux.
+    bool createShortcut(const Model::Shortcut &shortcut, bool allUsers);
+    bool removeShortcut(const Model::Shortcut &shortcut);
+
+private:
+    CoreManager *core;
+    InstallerManager *installer;
+};

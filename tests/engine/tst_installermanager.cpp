@@ -1,0 +1,393 @@
+#include "engine/coremanager.h"
+#include "engine/installermanager.h"
+#include "engine/logmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The engine facade with its real worker thread and service hub: the scan of installed versions,
+// the information text, signals across threads, the archive cache folder and the stop step.
+class TestInstallerManager : public QObject
+{
+    Q_OBJECT
+
+    static QString baseFolder() { return InstallerManager::appBaseFolderPath(); }
+    static QString cacheFolder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::TempLocation)
+            + QStringLiteral("/Marrowgleam-installer");
+    }
+
+    static QStringList logTexts(CoreManager *hub)
+    {
+        QStringList texts;
+        const QList<LogLine> lines = hub->logs()->lines();
+        for (const LogLine &line : lines)
+            texts << line.text();
+        return texts;
+    }
+
+    // Runs fn on the worker thread and waits for it.
+    template<typename Fn> static void onWorker(InstallerManager *engine, Fn fn)
+    {
+        QMetaObject::invokeMethod(engine->worker(), fn, Qt::BlockingQueuedConnection);
+    }
+
+    static bool ensureTempPath(InstallerManager *engine)
+    {
+        bool result = false;
+        onWorker(engine, [&] { result = engine->worker()->ensureTempPath(); });
+        return result;
+    }
+
+    static void writeFile(const QString &path, const QDateTime &modified)
+    {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+        file.write("zip");
+        QVERIFY(file.flush()); // a later flush would stamp the file again
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+
+    static int modeOf(const QString &path)
+    {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return -1;
+        return status.st_mode & 07777;
+    }
+
+    static void stopAndWait(CoreManager *hub)
+    {
+        QSignalSpy stopped(hub->installer()->worker(), &InstallerManagerPrivate::stopped);
+        hub->installer()->stop();
+        QVERIFY(hub->installer()->waitForWorker(10000));
+        QCOMPARE(stopped.size(), 1);
+    }
+
+private slots:
+    void init()
+    {
+        QDir(baseFolder()).removeRecursively();
+        QFile::remove(cacheFolder());
+        QDir(cacheFolder()).removeRecursively();
+    }
+
+    void scanListsVersionFolders_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // name, "file:name", "link:name", or "" for none
+        QTest::addColumn<QStringList>("versions"); // folder names, ascending by version
+
+        QTest::newRow("no base folder") << QStringList { QString() } << QStringList();
+        QTest::newRow("empty base folder") << QStringList() << QStringList();
+        QTest::newRow("versions sorted, non-versions passed over")
+            << QStringList { "1.2.3", "4.2", "2.0.1-beta", "notes", "10.0.0" }
+            << QStringList { "1.2.3", "2.0.1-beta", "4.2", "10.0.0" };
+        QTest::newRow("hidden folder, file and symbolic link are not versions")
+            << QStringList { "1.0.0", ".1.0.0", "file:3.0.0", "link:5.0.0" }
+            << QStringList { "1.0.0" };
+    }
+
+    void scanListsVersionFolders()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, versions);
+        if (entries != QStringList { QString() })
+            QVERIFY(QDir().mkpath(baseFolder()));
+        for (const QString &entry : entries) {
+            if (entry.isEmpty())
+                continue;
+            const QString path = baseFolder() + QLatin1Char('/') + entry.section(':', -1);
+            if (entry.startsWith("file:"))
+                writeFile(path, QDateTime::currentDateTime());
+            else if (entry.startsWith("link:"))
+                QVERIFY(QFile::link(baseFolder() + "/1.0.0", path));
+            else
+                QVERIFY(QDir().mkpath(path));
+        }
+
+        CoreManager hub(Installer::Install);
+        QSignalSpy scanned(hub.installer(), &InstallerManager::installedVersionsChanged);
+        hub.start();
+        QVERIFY(scanned.wait());
+        QTest::qWait(100);
+        QCOMPARE(scanned.size(), 1);
+
+        const QList<Model::InstalledVersion> found = hub.installer()->installedVersions();
+        QStringList names;
+        for (const Model::InstalledVersion &version : found)
+            names << QFileInfo(version.absoluteFolderPath()).fileName();
+        QCOMPARE(names, versions);
+        for (int i = 1; i < found.size(); ++i)
+            QVERIFY(found.at(i - 1) < found.at(i));
+
+        QTRY_VERIFY(logTexts(&hub).contains(QStringLiteral("Installer started")));
+        // Logged as listed, in name order.
+        QStringList listed = versions;
+        std::sort(listed.begin(), listed.end());
+        QStringList expectedLines;
+        for (const QString &name : qAsConst(listed))
+            expectedLines
+                << QStringLiteral("Found installation at '%1/%2'").arg(baseFolder(), name);
+        QCOMPARE(logTexts(&hub).filter(QStringLiteral("Found installation")), expectedLines);
+        QVERIFY(hub.installer()->availableVersion().isNull());
+    }
+
+    void installInfoText_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("announced");
+        QTest::newRow("install mode announces changes only")
+            << int(Installer::Install) << QStringList { "a", "a", "b", "a" }
+            << QStringList { "a", "b", "a" };
+        QTest::newRow("update mode keeps no text")
+            << int(Installer::Update) << QStringList { "a", "b" } << QStringList();
+        QTest::newRow("uninstall mode keeps no text")
+            << int(Installer::Uninstall) << QStringList { "a" } << QStringList();
+    }
+
+    void installInfoText()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, announced);
+        CoreManager hub { Installer::Mode(mode) };
+        InstallerManager *engine = hub.installer();
+        QSignalSpy changed(engine, &InstallerManager::installInfoTextChanged);
+        // Set from the GUI thread, as the callback API does.
+        for (const QString &text : texts)
+            engine->setInstallInfoText(text);
+        QTest::qWait(200);
+        QStringList got;
+        for (const QList<QVariant> &signal : qAsConst(changed))
+            got << signal.at(0).toString();
+        QCOMPARE(got, announced);
+        QString stored;
+        onWorker(engine, [&] {
+            QMutexLocker locker(&engine->worker()->mutex);
+            stored = engine->worker()->installInfoText;
+        });
+        QCOMPARE(stored, announced.isEmpty() ? QString() : announced.last());
+    }
+
+    void remoteFileCrossesThreads()
+    {
+        CoreManager hub(Installer::Install);
+        InstallerManager *engine = hub.installer();
+        const QJsonObject item { { "os", "linux" },
+                                 { "url", "https://127.0.0.1/files/installer-2.0.0.run" },
+                                 { "version", "2.0.0" },
+                                 { "checksums", QJsonObject { { "sha512", "abcd" } } } };
+        QList<Model::RemoteFile> received;
+        QThread *receiverThread = nullptr;
+        connect(engine, &InstallerManager::installerUpdateAvailable, this,
+                [&](const Model::RemoteFile &file) {
+                    received << file;
+                    receiverThread = QThread::currentThread();
+                });
+        onWorker(engine, [&] {
+            emit engine->installerUpdateAvailable(
+                Model::RemoteFile(item, Model::SemanticVersion()));
+        });
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(receiverThread, QThread::currentThread());
+        QVERIFY(!received.at(0).isNull());
+        QCOMPARE(received.at(0).fileName(), QStringLiteral("installer-2.0.0.run"));
+        QCOMPARE(received.at(0).version().toString(), QStringLiteral("2.0.0"));
+        QCOMPARE(received.at(0).sha512(), QByteArray::fromHex("abcd"));
+    }
+
+    void cacheFolderRules_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("usable");
+
+        QTest::newRow("missing folder is made") << "none" << true;
+        QTest::newRow("own folder open to everybody is narrowed") << "wide" << true;
+        QTest::newRow("symbolic link to an own folder is refused") << "link" << false;
+        QTest::newRow("plain file in its place is refused") << "file" << false;
+        QTest::newRow("folder of another user is refused") << "foreign" << false;
+    }
+
+    // The cache lives in a folder other users can write to: only a real folder of this user
+    // is trusted, and the stop step never cleans anything else.
+    void cacheFolderRules()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, usable);
+
+        QTemporaryDir elsewhere;
+        QVERIFY2(elsewhere.isValid(), qPrintable(elsewhere.errorString()));
+        const QDateTime old = QDateTime::currentDateTime().addMonths(-2);
+        QString oldFile = cacheFolder() + QStringLiteral("/old.zip");
+        if (setup == "wide" || setup == "foreign") {
+            QVERIFY(QDir().mkpath(cacheFolder()));
+            QVERIFY(::chmod(QFile::encodeName(cacheFolder()).constData(), 0777) == 0);
+            writeFile(oldFile, old);
+        } else if (setup == "link") {
+            QVERIFY(QFile::link(elsewhere.path(), cacheFolder()));
+            oldFile = elsewhere.filePath(QStringLiteral("old.zip"));
+            writeFile(oldFile, old);
+        } else if (setup == "file") {
+            writeFile(cacheFolder(), old);
+        }
+        if (setup == "foreign") {
+            const passwd *nobody = ::getpwnam("nobody");
+            if (::geteuid() != 0 || !nobody)
+                QSKIP("giving a folder to another user needs root and the user nobody");
+            QVERIFY(::chown(QFile::encodeName(cacheFolder()).constData(), nobody->pw_uid,
+                            nobody->pw_gid)
+                    == 0);
+        }
+        const int modeBefore = modeOf(setup == "link" ? elsewhere.path() : cacheFolder());
+
+        CoreManager hub(Installer::Install);
+        QCOMPARE(ensureTempPath(hub.installer()), usable);
+        if (usable) {
+            QCOMPARE(modeOf(cacheFolder()), 0700);
+        } else if (setup != "file") {
+            // Refused folders keep their mode.
+            QCOMPARE(modeOf(setup == "link" ? elsewhere.path() : cacheFolder()), modeBefore);
+        }
+
+        stopAndWait(&hub);
+        if (usable) {
+            QVERIFY(!QFileInfo::exists(cacheFolder()));
+        } else if (setup != "file") {
+            QVERIFY2(QFileInfo::exists(oldFile), "a refused folder was cleaned");
+        }
+        if (setup == "foreign")
+            QDir(cacheFolder()).removeRecursively();
+    }
+
+    void cacheFolderIsCheckedOnEveryCall()
+    {
+        CoreManager hub(Installer::Install);
+        QVERIFY(ensureTempPath(hub.installer()));
+        QVERIFY(QDir(cacheFolder()).removeRecursively());
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), cacheFolder()));
+        QVERIFY(!ensureTempPath(hub.installer()));
+        QFile::remove(cacheFolder());
+        QVERIFY(ensureTempPath(hub.installer()));
+        QVERIFY(QFileInfo(cacheFolder()).isDir());
+    }
+
+    void emptyPrefixHasNoCache()
+    {
+        CoreManager hub(Installer::Install);
+        hub.installer()->worker()->prefix.clear(); // before any step is posted
+        QVERIFY(!ensureTempPath(hub.installer()));
+        QString path;
+        onWorker(hub.installer(), [&] { path = hub.installer()->worker()->tempPath; });
+        QVERIFY(path.isEmpty());
+    }
+
+    void stopCleansOldArchives_data()
+    {
+        QTest::addColumn<bool>("used");
+        QTest::addColumn<QList<int>>("ageInDays");
+        QTest::addColumn<QStringList>("remaining"); // empty with folderRemoved
+        QTest::addColumn<bool>("folderRemoved");
+
+        QTest::newRow("old archive goes, recent one stays")
+            << true << QList<int> { 62, 0 } << QStringList { "1.zip" } << false;
+        QTest::newRow("only old archives: folder goes too")
+            << true << QList<int> { 62, 40 } << QStringList() << true;
+        QTest::newRow("a month less a day is kept")
+            << true << QList<int> { 29 } << QStringList { "0.zip" } << false;
+        QTest::newRow("cache not used in this run is left alone")
+            << false << QList<int> { 62, 400 } << QStringList { "0.zip", "1.zip" } << false;
+    }
+
+    void stopCleansOldArchives()
+    {
+        QFETCH(bool, used);
+        QFETCH(QList<int>, ageInDays);
+        QFETCH(QStringList, remaining);
+        QFETCH(bool, folderRemoved);
+
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        for (int i = 0; i < ageInDays.size(); ++i) {
+            writeFile(cacheFolder() + QStringLiteral("/%1.zip").arg(i),
+                      QDateTime::currentDateTime().addDays(-ageInDays.at(i)));
+        }
+        CoreManager hub(Installer::Install);
+        if (used)
+            QVERIFY(ensureTempPath(hub.installer()));
+        stopAndWait(&hub);
+
+        QCOMPARE(QFileInfo::exists(cacheFolder()), !folderRemoved);
+        if (!folderRemoved)
+            QCOMPARE(QDir(cacheFolder()).entryList(QDir::Files, QDir::Name), remaining);
+        QTest::qWait(50); // the log takes lines in on this thread's event loop
+        QCOMPARE(logTexts(&hub).contains(QStringLiteral("Removing temporary path")), folderRemoved);
+    }
+
+    void stepsRunInPostedOrder()
+    {
+        CoreManager hub(Installer::Install);
+        InstallerManager *engine = hub.installer();
+        QStringList order;
+        QMutex lock;
+        engine->install();
+        QTimer::singleShot(0, engine->worker(), [&] {
+            QMutexLocker locker(&lock);
+            order << "after install";
+        });
+        QSignalSpy stopped(engine->worker(), &InstallerManagerPrivate::stopped);
+        connect(
+            engine->worker(), &InstallerManagerPrivate::stopped, engine->worker(),
+            [&] {
+                QMutexLocker locker(&lock);
+                order << "stopped";
+            },
+            Qt::DirectConnection);
+        engine->stop();
+        QVERIFY(engine->waitForWorker(10000));
+        QMutexLocker locker(&lock);
+        QCOMPARE(order, (QStringList { "after install", "stopped" }));
+    }
+
+    void workerThreadEndsAfterStop()
+    {
+        CoreManager hub(Installer::Install);
+        InstallerManager *engine = hub.installer();
+        QPointer<QThread> thread = engine->workerThread();
+        QVERIFY(thread && thread->isRunning());
+        QVERIFY(!engine->waitForWorker(50)); // still running: no stop yet
+        stopAndWait(&hub);
+        // The finished thread releases itself; waiting stays safe after that.
+        QTRY_VERIFY(thread.isNull());
+        QVERIFY(engine->waitForWorker(10));
+    }
+
+    void closingDuringWorkDoesNotCrash()
+    {
+        for (int i = 0; i < 20; ++i) {
+            auto hub = std::make_unique<CoreManager>(Installer::Install);
+            hub->callApi(QStringLiteral("started"), false);
+            hub->start();
+            hub->installer()->setInstallInfoText(QStringLiteral("text"));
+            hub->startInstallation();
+            hub->installer()->stop();
+            if (i % 2)
+                QCoreApplication::processEvents();
+            hub.reset();
+        }
+    }
+};
+
+QTEST_MAIN(TestInstallerManager)
+#include "tst_installermanager.moc"
