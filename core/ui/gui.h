@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+
+class QByteArray;
+class QSize;
+class QString;
+class QWidget;
+
+namespace Gui {
+
+// Palette of the message boxes. Namespace-scope const objects have internal linkage, so every
+// source unit that includes this header gets its own copy.
+namespace Color {
+
+const QColor DefaultLink(0x00, 0x00, 0x00);
+const QColor DefaultForeground(0x33, 0x33, 0x33);
+const QColor DefaultBackground(0xff, 0xff, 0xff);
+const QColor DefaultBorder(Qt::transparent);
+
+const QColor ErrorLink(0x84, 0x35, 0x34);
+const QColor ErrorForeground(0xa9, 0x44, 0x42);
+const QColor ErrorBackground(0xf2, 0xde, 0xde);
+const QColor ErrorBorder(0xeb, 0xcc, 0xd1);
+
+const QColor WarningLink(0x66, 0x51, 0x2c);
+const QColor WarningForeground(0x8a, 0x6d, 0x3b);
+const QColor WarningBackground(0xfc, 0xf8, 0xe3);
+const QColor WarningBorder(0xfa, 0xeb, 0xcc);
+
+const QColor SuccessLink(0x2b, 0x54, 0x2c);
+const QColor SuccessForeground(0x3c, 0x76, 0x3d);
+const QColor SuccessBackground(0xdf, 0xf0, 0xd8);
+const QColor SuccessBorder(0xd6, 0xe9, 0xc6);
+
+const QColor InfoLink(0x24, 0x52, 0x69);
+const QColor InfoForeground(0x31, 0x70, 0x8f);
+const QColor InfoBackground(0xd9, 0xed, 0xf7);
+const QColor InfoBorder(0xbc, 0xe8, 0xf1);
+
+} // namespace Color
+
+// Stateless helpers for the dialogs. Every pixmap rendered here carries the application's device
+// pixel ratio, so its logical size is the requested one and it stays sharp on high-density screens.
+class Utils
+{
+public:
+    Utils() = delete;
+
+    static qreal dpiFactor();
+    static void moveToCenter(QWidget *widget);
+
+    static QPixmap svgPixmapFor(const QString &path, int width, int height);
+    static QPixmap svgPixmapFromDataExt(const QByteArray &data, int width, int height);
+    static QPixmap colorizeSvg(const QString &path, const QColor &from, const QColor &to,
+                               const QSize &size);
+};
+
+} // namespace Gui
