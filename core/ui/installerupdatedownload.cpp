@@ -9,13 +9,13 @@ constexpr int CopyChunkSize = 64 * 1024;
 
 InstallerUpdateDownload::InstallerUpdateDownload(QNetworkReply *reply, const QString &targetPath,
                                                  const QByteArray &expectedSha512, QObject *parent)
-    : QObject(parent),
-      m_reply(reply),
-      m_targetPath(targetPath),
-      m_expected(expectedSha512),
-      m_file(targetPath),
-      m_hash(QCryptographicHash::Sha512),
-      m_buffer(CopyChunkSize, Qt::Uninitialized)
+    : QObject(parent)
+    , m_reply(reply)
+    , m_targetPath(targetPath)
+    , m_expected(expectedSha512)
+    , m_file(targetPath)
+    , m_hash(QCryptographicHash::Sha512)
+    , m_buffer(CopyChunkSize, Qt::Uninitialized)
 {
     if (!m_file.open(QIODevice::WriteOnly))
         fail(m_file.errorString());
