@@ -1,0 +1,349 @@
+#include "ui/abstractdialog.h"
+
+#include "engine/coremanager.h"
+#include "engine/installerconstants.h"
+#include "engine/installermanager.h"
+#include "engine/logmanager.h"
+#include "ui/alertwidget.h"
+#include "ui/gui.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace {
+
+QString &supportEmail()
+{
+    static QString address = QString::fromUtf8(Installer::SupportEmail);
+    return address;
+}
+
+} // namespace
+
+AbstractDialog::AbstractDialog(CoreManager *core)
+    : QDialog(nullptr)
+    , core(core)
+    , installer(core->installer())
+{ }
+
+AbstractDialog::~AbstractDialog() = default;
+
+void AbstractDialog::setupUi()
+{
+    auto *logoLabel = new QLabel(this);
+    QPalette logoPalette = logoLabel->palette();
+    logoPalette.setColor(QPalette::Window, Qt::white);
+    logoLabel->setPalette(logoPalette);
+    logoLabel->setBackgroundRole(QPalette::Window);
+    logoLabel->setAutoFillBackground(true);
+    logoLabel->setAlignment(Qt::AlignCenter);
+    logoLabel->setPixmap(Gui::Utils::svgPixmapFor(QStringLiteral(":/svg/logo.svg"), 250, 0));
+    logoLabel->setContentsMargins(20, 20, 20, 20);
+    logoLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    logoLabel->setObjectName(QStringLiteral("logoLabel"));
+
+    infoAlert = new AlertWidget(AlertWidget::Info, AlertWidget::Plain, this);
+    infoAlert->setCustomLinkHandling(true);
+    infoAlert->setBorder(0, 0, 0, 1);
+    infoAlert->hide();
+    infoAlert->setObjectName(QStringLiteral("infoAlert"));
+    connect(infoAlert, &AlertWidget::linkActivated, this, &AbstractDialog::onInfoLinkClick);
+
+    stack = new QStackedWidget(this);
+    stack->setObjectName(QStringLiteral("stack"));
+    buildStartPage();
+    buildAlertPage();
+    buildProgressPage();
+    stack->setCurrentWidget(startPanel);
+    previousWidget = startPanel;
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(infoAlert);
+    layout->addWidget(logoLabel, 0, Qt::AlignCenter);
+    layout->addWidget(stack);
+    layout->addStretch();
+
+    connect(installer, &InstallerManager::error, this, &AbstractDialog::setErrorMessage);
+    connect(installer, &InstallerManager::progressed, this, &AbstractDialog::setProgress);
+    connect(installer, &InstallerManager::statusMessage, this, &AbstractDialog::setStatusMessage);
+    connect(installer, &InstallerManager::closeRequested, this, [this](bool finished) {
+        QTimer::singleShot(finished ? 1500 : 0, this, [this] { close(); });
+    });
+
+    setWindowIcon(QIcon(QStringLiteral(":/svg/icon.svg")));
+    QString title = QString::fromUtf8(Installer::Name) + QLatin1Char(' ')
+        + QString::fromUtf8(Installer::Version);
+    if (core->isBeta())
+        title += QStringLiteral(" (Beta)");
+    setWindowTitle(title);
+
+    addToLayout(layout);
+    translateUi();
+    setMinimumSize(400, 275);
+}
+
+void AbstractDialog::buildStartPage()
+{
+    startLabel = new QLabel;
+    startLabel->setWordWrap(true);
+    startLabel->setObjectName(QStringLiteral("startLabel"));
+    QMargins margins = startLabel->contentsMargins();
+    margins.setBottom(10);
+    startLabel->setContentsMargins(margins);
+
+    startPanel = new QWidget;
+    startPanel->setObjectName(QStringLiteral("startPanel"));
+    auto *layout = new QVBoxLayout(startPanel);
+    layout->addWidget(startLabel);
+    layout->addStretch();
+    stack->addWidget(startPanel);
+}
+
+void AbstractDialog::buildAlertPage()
+{
+    alert = new AlertWidget(AlertWidget::Error, AlertWidget::Rounded, this);
+    alert->hide();
+    alert->setObjectName(QStringLiteral("alert"));
+
+    retryLabel = new QLabel;
+    supportLabel = new QLabel;
+    actionsWidget = new QWidget;
+    auto *actionsLayout = new QHBoxLayout(actionsWidget);
+    actionsLayout->addStretch();
+    actionsLayout->addWidget(retryLabel);
+    actionsLayout->addWidget(supportLabel);
+    actionsWidget->hide();
+    actionsWidget->setObjectName(QStringLiteral("actionsWidget"));
+    retryLabel->setObjectName(QStringLiteral("retryLabel"));
+    supportLabel->setObjectName(QStringLiteral("supportLabel"));
+    connect(retryLabel, &QLabel::linkActivated, this, &AbstractDialog::retry);
+    connect(supportLabel, &QLabel::linkActivated, this, &AbstractDialog::supportRequested);
+
+    alertPanel = new QWidget;
+    alertPanel->setObjectName(QStringLiteral("alertPanel"));
+    auto *layout = new QVBoxLayout(alertPanel);
+    layout->addWidget(alert);
+    layout->addWidget(actionsWidget);
+    layout->addStretch();
+    stack->addWidget(alertPanel);
+}
+
+void AbstractDialog::buildProgressPage()
+{
+    progressBar = new QProgressBar;
+    progressBar->setValue(50);
+    progressBar->setMaximum(100);
+    statusLabel = new QLabel;
+    // A status line names files of any length; it must not stretch the window to fit them.
+    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+
+    progressPanel = new QWidget;
+    progressPanel->setObjectName(QStringLiteral("progressPanel"));
+    auto *layout = new QVBoxLayout(progressPanel);
+    layout->addWidget(progressBar);
+    layout->addWidget(statusLabel);
+    layout->addStretch();
+    stack->addWidget(progressPanel);
+}
+
+void AbstractDialog::setProgress(int value, int max)
+{
+    if (max <= 0) {
+        progressBar->hide();
+        statusLabel->hide();
+        updateSizeAndPosition();
+        return;
+    }
+    // Range first: a value that only fits the new range would otherwise be dropped by the bar.
+    progressBar->setMaximum(max);
+    progressBar->setValue(value);
+    progressBar->show();
+    statusLabel->show();
+    if (setCurrentWidget(progressPanel))
+        updateSizeAndPosition();
+}
+
+void AbstractDialog::setStatusMessage(const QString &message)
+{
+    statusLabel->setText(message);
+    if (setCurrentWidget(progressPanel))
+        updateSizeAndPosition();
+}
+
+void AbstractDialog::setErrorMessage(const QString &error, bool recoverable)
+{
+    alert->setIconVisible(true);
+    alert->setType(AlertWidget::Error);
+    alert->show();
+    if (!error.isEmpty()) {
+        alert->setMessage(error + QStringLiteral("<br/>")
+                          + tr("It might help to restart this installer or your system"));
+        stack->setCurrentWidget(alertPanel);
+        showActions(recoverable);
+    } else {
+        actionsWidget->hide();
+        alert->setMessage(QString());
+        if (stack->currentWidget() == alertPanel)
+            restoreCurrentWidget();
+    }
+    updateSizeAndPosition();
+}
+
+void AbstractDialog::showActions(bool retry)
+{
+    actionsWidget->show();
+    retryLabel->setVisible(retry);
+    supportLabel->setVisible(!supportEmail().isEmpty());
+}
+
+void AbstractDialog::setSuccessMessage(const QString &message)
+{
+    alert->setType(AlertWidget::Success);
+    alert->setIconVisible(true);
+    alert->setMessage(message);
+    alert->show();
+    actionsWidget->hide();
+    stack->setCurrentWidget(alertPanel);
+    updateSizeAndPosition();
+}
+
+void AbstractDialog::setInfoMessage(const QString &message)
+{
+    infoAlert->setType(AlertWidget::Info);
+    infoAlert->setIconVisible(true);
+    infoAlert->setMessage(message);
+    infoAlert->show();
+    updateSizeAndPosition();
+}
+
+void AbstractDialog::setStartText(const QString &text)
+{
+    startLabel->setText(text);
+    updateSizeAndPosition();
+}
+
+bool AbstractDialog::setCurrentWidget(QWidget *page)
+{
+    if (stack->currentWidget() == page)
+        return false;
+    previousWidget = stack->currentWidget();
+    stack->setCurrentWidget(page);
+    return true;
+}
+
+void AbstractDialog::restoreCurrentWidget()
+{
+    if (previousWidget)
+        stack->setCurrentWidget(previousWidget);
+}
+
+void AbstractDialog::updateSizeAndPosition()
+{
+    // A changed text reaches the layouts through posted layout requests, one level at a time;
+    // settle them first, or the hint would describe the previous content.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QSize size = sizeHint().expandedTo(minimumSize());
+    // Wrapped texts: the size hint's height is measured at the hint's own, narrower width. At the
+    // width the window really gets they need fewer lines (or, near the minimum, more, which the
+    // layout would add after the move and leave the window off centre); ask the layout instead.
+    if (layout() && layout()->hasHeightForWidth())
+        size.setHeight(qMax(minimumHeight(), layout()->totalHeightForWidth(size.width())));
+    resize(size);
+    Gui::Utils::moveToCenter(this);
+}
+
+void AbstractDialog::setSupportEmailForTesting(const QString &address)
+{
+    supportEmail() = address;
+}
+
+void AbstractDialog::translateUi()
+{
+    if (!retryLabel)
+        return;
+    retryLabel->setText(QStringLiteral("<a href='#retry'>%1</a>").arg(tr("Try again")));
+    supportLabel->setText(QStringLiteral("<a href='#support'>%1</a>").arg(tr("Contact support")));
+}
+
+void AbstractDialog::onInfoLinkClick(const QString &link)
+{
+    Q_UNUSED(link)
+}
+
+void AbstractDialog::retry()
+{
+    installer->retry();
+}
+
+void AbstractDialog::supportRequested()
+{
+    const QString logs = LogLine::toPlainText(core->logs()->lines());
+    core->callApi(QStringLiteral("failed"), logs, false);
+
+    // The uid is percent-encoded on its own, so whatever it holds ("%", "&", "#") reaches the mail
+    // program as written instead of being read as an escape or a further query item.
+    const QString uid = QString::fromLatin1(QUrl::toPercentEncoding(core->callbackApiUid()));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("subject"), tr("Installation Error (inst_%1)").arg(uid));
+    query.addQueryItem(
+        QStringLiteral("body"),
+        tr("Please describe your problem here. Don't forget to add your customer number:\r\n\r\n"));
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(supportEmail(), QUrl::DecodedMode);
+    url.setQuery(query);
+
+    core->debug("Opening '%s'", url.toString().toLocal8Bit().constData());
+    QDesktopServices::openUrl(url);
+}
+
+void AbstractDialog::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange && stack) {
+        translateUi();
+        onLanguageChange();
+    }
+    QDialog::changeEvent(event);
+}
+
+void AbstractDialog::closeEvent(QCloseEvent *event)
+{
+    installer->stop();
+    QDialog::closeEvent(event);
+}
+
+void AbstractDialog::keyPressEvent(QKeyEvent *event)
+{
+    // The dialog's own Escape handling would only hide the window and skip closeEvent(), so the
+    // engine would never hear of it; closing goes the same way as every other close.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void AbstractDialog::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(0, 0, width(), height(), Qt::white);
+    painter.end();
+    QDialog::paintEvent(event);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDialog>
+
+class AlertWidget;
+class CoreManager;
+class InstallerManager;
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QVBoxLayout;
+
+// The window that the install and the uninstall dialog share: logo, information strip, and one page
+// at a time (start text, progress bar with status line, success or error message with the "Try
+// again" and "Contact support" links). It follows the engine's error, progress, status and close
+// signals; a subclass adds its buttons in addToLayout() and calls setupUi() as the last step of its
+// constructor.
+class AbstractDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit AbstractDialog(CoreManager *core);
+    ~AbstractDialog() override;
+
+    void setProgress(int value, int max);
+    void setStatusMessage(const QString &message);
+    void setErrorMessage(const QString &error, bool recoverable);
+    void setSuccessMessage(const QString &message);
+    void setInfoMessage(const QString &message);
+    void setStartText(const QString &text);
+    void showActions(bool retry);
+
+    bool setCurrentWidget(QWidget *page);
+    void restoreCurrentWidget();
+    void updateSizeAndPosition();
+
+    // The support address is a build setting; tests switch the support link on and off with this.
+    static void setSupportEmailForTesting(const QString &address);
+
+protected:
+    void setupUi();
+    void translateUi();
+
+    virtual void addToLayout(QVBoxLayout *layout) = 0;
+    virtual void onInfoLinkClick(const QString &link);
+    virtual void onLanguageChange() = 0;
+
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+    CoreManager *core;
+    InstallerManager *installer;
+
+private:
+    void buildStartPage();
+    void buildAlertPage();
+    void buildProgressPage();
+    void retry();
+    void supportRequested();
+
+    AlertWidget *infoAlert = nullptr;
+    QStackedWidget *stack = nullptr;
+    QWidget *previousWidget = nullptr;
+    QWidget *startPanel = nullptr;
+    QLabel *startLabel = nullptr;
+    QWidget *progressPanel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QLabel *statusLabel = nullptr;
+    QWidget *alertPanel = nullptr;
+    AlertWidget *alert = nullptr;
+    QWidget *actionsWidget = nullptr;
+    QLabel *retryLabel = nullptr;
+    QLabel *supportLabel = nullptr;
+};

@@ -1,0 +1,86 @@
+// Helpers for driving the dialogs the way the engine does: signals emitted on the engine's worker
+// thread of a real CoreManager, delivered queued to the GUI thread.
+#pragma once
+
+#include "engine/coremanager.h"
+#include "engine/installermanager.h"
+#include "model/instructions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLocale>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QWidget>
+
+#include <functional>
+
+namespace DialogTest {
+
+// Runs emitter on the worker thread, waits until it has run, then lets the GUI thread deliver
+// what it emitted.
+inline void fromEngine(InstallerManager *installer, const std::function<void()> &emitter)
+{
+    QMetaObject::invokeMethod(installer->worker(), emitter, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+}
+
+// Makes version folders in the base folder and lets the engine scan them, which announces the
+// new list with installedVersionsChanged().
+inline bool scanInstalledVersions(InstallerManager *installer, const QStringList &versions)
+{
+    QDir base(InstallerManager::appBaseFolderPath());
+    if (!base.removeRecursively() && base.exists())
+        return false;
+    for (const QString &version : versions) {
+        if (!QDir().mkpath(base.filePath(version)))
+            return false;
+    }
+    InstallerManagerPrivate *worker = installer->worker();
+    fromEngine(installer, [worker] { worker->searchForInstalledPackages(); });
+    return true;
+}
+
+// Gives the engine a setup JSON whose product file for this machine has the given version, as if
+// the setup request had been answered; empty: no setup JSON has arrived.
+inline void setAvailableVersion(InstallerManager *installer, const QString &version)
+{
+    InstallerManagerPrivate *worker = installer->worker();
+    Model::Instructions instructions;
+    if (!version.isEmpty()) {
+        const QJsonObject product {
+            { QStringLiteral("os"), QStringLiteral("linux") },
+            { QStringLiteral("url"), QStringLiteral("https://127.0.0.1/files/marrowgleam.zip") },
+            { QStringLiteral("version"), version },
+            { QStringLiteral("checksums"),
+              QJsonObject { { QStringLiteral("sha512"), QString(128, QLatin1Char('a')) } } },
+        };
+        instructions = Model::Instructions(
+            InstallerManager::appBaseFolderPath(),
+            QJsonObject { { QStringLiteral("app_name"), QStringLiteral("Marrowgleam") },
+                          { QStringLiteral("app_version"), version },
+                          { QStringLiteral("product_files"), QJsonArray { product } } });
+    }
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, instructions] {
+            QMutexLocker locker(&worker->mutex);
+            worker->instructions = instructions;
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+template<typename T> T *child(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QString::fromLatin1(name));
+}
+
+// The English text, or under a German locale the German one.
+inline QString text(const QString &english, const QString &german)
+{
+    return QLocale().language() == QLocale::German ? german : english;
+}
+
+} // namespace DialogTest
