@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -287,10 +288,17 @@ void InstallDialogPrivate::installerUpdateDownloaded()
     if (!verified)
         return;
 
-    const auto answer = QMessageBox::information(
-        q, InstallDialog::tr("Download complete"),
+    // On the heap: should the dialog be closed and deleted while the question is open (the engine
+    // can close it), the box goes with it and nothing here is touched afterwards.
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Information, InstallDialog::tr("Download complete"),
         InstallDialog::tr("Download complete. Would you like to start the new installer?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        QMessageBox::Yes | QMessageBox::No, q);
+    box->setDefaultButton(QMessageBox::Yes);
+    const int answer = box->exec();
+    if (!box)
+        return;
+    delete box;
     if (answer == QMessageBox::Yes)
         startInstallerUpdate(path);
 }

@@ -99,6 +99,12 @@ private:
             } else {
                 questions << box->windowTitle() + QLatin1Char('|') + box->text();
                 QVERIFY(box->defaultButton() == box->button(QMessageBox::Yes));
+                if (answer == QMessageBox::NoButton) {
+                    // The window behind the question closes instead (as the engine can close it).
+                    QMetaObject::invokeMethod(box->parentWidget(), &QWidget::close,
+                                              Qt::QueuedConnection);
+                    return;
+                }
                 button = box->button(answer);
             }
             QVERIFY(button);
@@ -313,6 +319,23 @@ private slots:
         QVERIFY(!log.contains("Downloaded file didn't validate"));
     }
 
+    void closedWhileAskingStartsNothing()
+    {
+        QTemporaryDir folder;
+        QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
+        server.setRoute("/installer.run",
+                        TestHttpsServer::reply(200, "application/octet-stream", Script));
+        announce(sha512(Script));
+        ModalDriver driver;
+        driver.saveAs = folder.filePath("installer.run");
+        driver.answer = QMessageBox::NoButton;
+        followLink();
+        QTRY_VERIFY(dialog.isNull());
+        QTest::qWait(200);
+        QCOMPARE(entries(folder.path()), QStringList { "installer.run" });
+        QVERIFY(logTexts().filter("Starting").isEmpty());
+    }
+
     void failedDownload_data()
     {
         QTest::addColumn<QJsonObject>("route");
@@ -373,7 +396,9 @@ private slots:
     {
         QTemporaryDir folder;
         QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
-        server.setRoute("/installer.run", QJsonObject { { "stall", true } });
+        // Headers announce the body, then nothing comes: the transfer stays open.
+        server.setRoute("/installer.run",
+                        QJsonObject { { "stall", true }, { "body", QString::fromUtf8(Script) } });
         announce(sha512(Script));
         ModalDriver driver;
         driver.saveAs = folder.filePath("installer.run");
