@@ -9,7 +9,7 @@ packages=(
     zlib1g-dev clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick
     desktop-file-utils libglib2.0-bin dbus-x11
-    zip unzip curl openssl python3 ca-certificates
+    zip unzip time curl openssl python3 ca-certificates
 )
 
 missing=()

@@ -123,6 +123,9 @@ public:
     int retryCount = 0;
     Model::Instructions instructions; // mutex
     Model::Instructions uninstallInstructions;
+    // The running program's folder, where the installer file lives; empty means
+    // QCoreApplication::applicationDirPath(). Tests point it at a folder of their choice.
+    QString programFolderPath;
     Model::RemoteFile productFile;
     mutable QMutex mutex;
     QList<Model::InstalledVersion> installedVersionList; // mutex

@@ -1,30 +1,207 @@
 #include "platform/installerbackend.h"
 
-// Placeholders until the Linux operations (process list, old uninstallers, desktop entries) are
-// written: each does nothing and answers false.
+#include "engine/coremanager.h"
+#include "model/action.h"
+#include "model/shortcut.h"
+#include "platform/linuxdesktopentry.h"
+#include "platform/linuxutils.h"
+#include "utils/ioutils.h"
+#include "utils/pathutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// A star at either end makes the exe pattern a wildcard over the whole command line; any other
+// pattern only has to occur in it.
+bool commandLineMatches(const QString &commandLine, const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return true;
+    if (pattern.startsWith(QLatin1Char('*')) || pattern.endsWith(QLatin1Char('*')))
+        return PathUtils::matchesWildCard(commandLine, pattern);
+    return commandLine.contains(pattern, Qt::CaseInsensitive);
+}
+
+// An old uninstaller runs in a process group of its own, so that one which outlives its time can
+// be ended together with everything it started.
+class UninstallerProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// Runs one old uninstaller; true when it ended within the time, whatever its exit status.
+bool runUninstaller(const QString &program, const QStringList &arguments,
+                    const QString &workingFolder, int seconds)
+{
+    UninstallerProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingFolder);
+    // An uninstaller that asks a question reads the end of its input and ends instead of
+    // waiting for an answer until it is killed halfway.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted())
+        return false;
+    if (process.waitForFinished(seconds * 1000))
+        return true;
+    if (process.state() == QProcess::NotRunning)
+        return false;
+    // Not yet reaped, so the group id still belongs to this uninstaller.
+    ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
+// Whether the path lies strictly inside the folder, comparing whole path segments.
+bool isInside(const QString &path, const QString &folder)
+{
+    return !path.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
+}
+
+// The name becomes a file name in the shortcut's folder and nothing else.
+bool isUsableShortcutName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString desktopEntryPath(const Model::Shortcut &shortcut)
+{
+    return shortcut.folderPath() + QLatin1Char('/') + shortcut.resolvedName()
+        + QLatin1String(".desktop");
+}
+
+} // namespace
 
 bool InstallerBackend::close(const Model::Action &action)
 {
-    Q_UNUSED(action)
-    return false;
+    const QString namePattern = action.pattern(Model::Action::NamePattern);
+    const QString exePattern = action.pattern(Model::Action::ExePattern);
+    if (namePattern.isEmpty() && exePattern.isEmpty())
+        return false;
+
+    int closed = 0;
+    const QList<WindowHandle> processes = LinuxUtils::processList();
+    for (const WindowHandle &process : processes) {
+        // Only the user's own programs; never the installer itself.
+        if (!LinuxUtils::mayClose(process))
+            continue;
+        if (!namePattern.isEmpty() && !PathUtils::matchesWildCard(process.name(), namePattern))
+            continue;
+        if (!commandLineMatches(process.executablePath(), exePattern))
+            continue;
+        if (core) {
+            core->debug("Closing window '%s' @'%s' with PID %lld",
+                        process.name().toUtf8().constData(),
+                        process.executablePath().toUtf8().constData(),
+                        static_cast<long long>(process.pid()));
+        }
+        LinuxUtils::close(process);
+        ++closed;
+    }
+    return closed > 0;
 }
 
 bool InstallerBackend::uninstallAndWait(const Model::Action &action, int seconds)
 {
-    Q_UNUSED(action)
-    Q_UNUSED(seconds)
-    return false;
+    const QString path = Model::Action::substitute(action.pattern(QStringLiteral("path")));
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (path.isEmpty() || slash < 0)
+        return false;
+    // "/App*" names the root folder. A relative folder would depend on where the installer was
+    // started from, so it names nothing.
+    const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QString wildcard = path.mid(slash + 1);
+    if (!QDir::isAbsolutePath(folder))
+        return false;
+
+    QStringList words = action.pattern(Model::Action::UninstallPattern)
+                            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return false;
+    // Only a program inside each matching folder runs, never one found elsewhere.
+    const QString program = words.takeFirst();
+    if (!program.startsWith(QLatin1String("./")))
+        return false;
+    const QString relativeProgram = program.mid(2);
+    if (relativeProgram.isEmpty()
+        || relativeProgram.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return false;
+
+    const QDir dir(folder);
+    const QStringList subFolders
+        = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    int finished = 0;
+    for (const QString &name : subFolders) {
+        if (!PathUtils::matchesWildCard(name, wildcard))
+            continue;
+        const QString subFolder = dir.absoluteFilePath(name);
+        const QString command = subFolder + QLatin1Char('/') + relativeProgram;
+        // A program that a link leads out of its folder is not the old uninstaller.
+        const QString canonicalSubFolder
+            = QDir::cleanPath(canonicalFolder + QLatin1Char('/') + name);
+        if (!isInside(QFileInfo(command).canonicalFilePath(), canonicalSubFolder))
+            continue;
+        if (runUninstaller(command, words, subFolder, seconds))
+            ++finished;
+    }
+    return finished > 0;
 }
 
 bool InstallerBackend::createShortcut(const Model::Shortcut &shortcut, bool allUsers)
 {
-    Q_UNUSED(shortcut)
     Q_UNUSED(allUsers)
-    return false;
+    if (!isUsableShortcutName(shortcut.resolvedName()))
+        return false;
+
+    LinuxDesktopEntry entry;
+    entry.setName(shortcut.resolvedName());
+    entry.setIconFilePath(shortcut.iconPath());
+    entry.setType(QStringLiteral("Application"));
+    const QString target = shortcut.targetFilePath();
+    const bool folderTarget = QFileInfo(target).isDir();
+    entry.setExec(LinuxDesktopEntry::commandLine(
+        folderTarget ? QStringList { QStringLiteral("xdg-open"), target }
+                     : QStringList { target }));
+
+    const QString filePath = desktopEntryPath(shortcut);
+    // A link standing where the entry goes is replaced, never written through.
+    if (QFileInfo(filePath).isSymLink())
+        QFile::remove(filePath);
+    if (!IOUtils::writeByteArrayToFile(entry.toString().toUtf8(), filePath))
+        return false;
+
+    const QFile::Permissions execute = folderTarget
+        ? QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther
+        : QFile::ExeOwner | QFile::ExeUser;
+    QFile::setPermissions(filePath, QFile::permissions(filePath) | execute);
+
+    if (LinuxUtils::systemInfo().isUbuntu())
+        LinuxUtils::markTrusted(filePath);
+    return true;
 }
 
 bool InstallerBackend::removeShortcut(const Model::Shortcut &shortcut)
 {
-    Q_UNUSED(shortcut)
-    return false;
+    if (!isUsableShortcutName(shortcut.resolvedName()))
+        return false;
+    const QString filePath = desktopEntryPath(shortcut);
+    const QFileInfo info(filePath);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    return QFile::remove(filePath);
 }

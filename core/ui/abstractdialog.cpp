@@ -30,6 +30,37 @@ QString &supportEmail()
     return address;
 }
 
+// A page stack that is as large as its current page: the stacked widget would otherwise size
+// itself to the largest page, hidden ones included, and the dialog could never shrink to the page
+// it shows.
+class PageStack : public QStackedWidget
+{
+public:
+    explicit PageStack(QWidget *parent)
+        : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, &QWidget::updateGeometry);
+    }
+
+    QSize sizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->sizeHint() : QStackedWidget::sizeHint();
+    }
+    QSize minimumSizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint()
+                               : QStackedWidget::minimumSizeHint();
+    }
+    bool hasHeightForWidth() const override
+    {
+        return currentWidget() && currentWidget()->hasHeightForWidth();
+    }
+    int heightForWidth(int width) const override
+    {
+        return currentWidget() ? currentWidget()->heightForWidth(width) : -1;
+    }
+};
+
 } // namespace
 
 AbstractDialog::AbstractDialog(CoreManager *core)
@@ -50,6 +81,8 @@ void AbstractDialog::setupUi()
     logoLabel->setAutoFillBackground(true);
     logoLabel->setAlignment(Qt::AlignCenter);
     logoLabel->setPixmap(Gui::Utils::svgPixmapFor(QStringLiteral(":/svg/logo.svg"), 250, 0));
+    // Polished first: polishing a label later would reset the margins set here.
+    logoLabel->ensurePolished();
     logoLabel->setContentsMargins(20, 20, 20, 20);
     logoLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     logoLabel->setObjectName(QStringLiteral("logoLabel"));
@@ -61,7 +94,7 @@ void AbstractDialog::setupUi()
     infoAlert->setObjectName(QStringLiteral("infoAlert"));
     connect(infoAlert, &AlertWidget::linkActivated, this, &AbstractDialog::onInfoLinkClick);
 
-    stack = new QStackedWidget(this);
+    stack = new PageStack(this);
     stack->setObjectName(QStringLiteral("stack"));
     buildStartPage();
     buildAlertPage();
@@ -100,6 +133,7 @@ void AbstractDialog::buildStartPage()
 {
     startLabel = new QLabel;
     startLabel->setWordWrap(true);
+    startLabel->ensurePolished();
     startLabel->setObjectName(QStringLiteral("startLabel"));
     QMargins margins = startLabel->contentsMargins();
     margins.setBottom(10);

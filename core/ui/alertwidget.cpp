@@ -110,6 +110,8 @@ AlertWidget::~AlertWidget()
 void AlertWidget::setup(AlertWidget::Type type, bool iconVisible)
 {
     d->iconLabel = new QLabel;
+    // Polished first: polishing the label later would reset the margin set here.
+    d->iconLabel->ensurePolished();
     QMargins margins = d->iconLabel->contentsMargins();
     margins.setRight(10);
     d->iconLabel->setContentsMargins(margins);

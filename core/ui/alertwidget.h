@@ -12,8 +12,9 @@ class AlertWidget : public QWidget
     Q_OBJECT
 
 public:
-    enum Type { Default = 0, Info = 1, Success = 2, Warning = 3, Error = 4 };
-    enum Style { Plain = 0, Rounded = 1 };
+    // A fixed underlying type: any int is a valid (unknown kinds draw as Default).
+    enum Type : int { Default = 0, Info = 1, Success = 2, Warning = 3, Error = 4 };
+    enum Style : int { Plain = 0, Rounded = 1 };
 
     AlertWidget(AlertWidget::Type type, AlertWidget::Style style, QWidget *parent = nullptr);
     ~AlertWidget() override;

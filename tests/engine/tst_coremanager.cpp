@@ -325,6 +325,7 @@ private slots:
         hub->callApi(QStringLiteral("started"), false);
         hub->start();
         QVERIFY(server.waitForRequests(2));
+        QTRY_COMPARE(changed.size(), shown ? 1 : 0);
         QTest::qWait(200);
         QCOMPARE(changed.size(), shown ? 1 : 0); // the same text twice is announced once
         if (shown)

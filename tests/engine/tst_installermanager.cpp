@@ -168,11 +168,17 @@ private slots:
         // Set from the GUI thread, as the callback API does.
         for (const QString &text : texts)
             engine->setInstallInfoText(text);
-        QTest::qWait(200);
-        QStringList got;
-        for (const QList<QVariant> &signal : qAsConst(changed))
-            got << signal.at(0).toString();
-        QCOMPARE(got, announced);
+        const auto got = [&changed] {
+            QStringList texts;
+            for (const QList<QVariant> &signal : qAsConst(changed))
+                texts << signal.at(0).toString();
+            return texts;
+        };
+        // Every text is handled on the worker; give it the time a loaded machine needs, then
+        // make sure nothing further arrives.
+        QTRY_COMPARE(got(), announced);
+        QTest::qWait(100);
+        QCOMPARE(got(), announced);
         QString stored;
         onWorker(engine, [&] {
             QMutexLocker locker(&engine->worker()->mutex);
@@ -331,8 +337,9 @@ private slots:
         QCOMPARE(QFileInfo::exists(cacheFolder()), !folderRemoved);
         if (!folderRemoved)
             QCOMPARE(QDir(cacheFolder()).entryList(QDir::Files, QDir::Name), remaining);
-        QTest::qWait(50); // the log takes lines in on this thread's event loop
-        QCOMPARE(logTexts(&hub).contains(QStringLiteral("Removing temporary path")), folderRemoved);
+        // The log takes lines in on this thread's event loop.
+        QTRY_COMPARE(logTexts(&hub).contains(QStringLiteral("Removing temporary path")),
+                     folderRemoved);
     }
 
     void stepsRunInPostedOrder()

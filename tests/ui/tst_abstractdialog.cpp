@@ -174,6 +174,8 @@ void TestAbstractDialog::windowAndStartPage()
     const QPixmap logo = child<QLabel>(dialog, "logoLabel")->pixmap(Qt::ReturnByValue);
     QCOMPARE(logo.size() / logo.devicePixelRatio(), QSize(250, 31));
     QCOMPARE(logo.devicePixelRatio(), Gui::Utils::dpiFactor());
+    QCOMPARE(child<QLabel>(dialog, "logoLabel")->size(), QSize(290, 71)); // 20 around the logo
+    QCOMPARE(child<QLabel>(dialog, "startLabel")->contentsMargins().bottom(), 10);
 
     QCOMPARE(page(), QStringLiteral("startPanel"));
     QVERIFY(child<QLabel>(dialog, "startLabel")->text().isEmpty());

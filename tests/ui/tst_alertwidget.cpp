@@ -108,6 +108,7 @@ void TestAlertWidget::iconFollowsTheKind()
     alert->setType(type);
     alert->setIconVisible(true);
     QVERIFY(icon->isVisible());
+    QCOMPARE(icon->contentsMargins().right(), 10);
     const QPixmap pixmap = icon->pixmap(Qt::ReturnByValue);
     if (!color.isValid()) {
         QVERIFY(pixmap.isNull());

@@ -1,0 +1,15 @@
+#include "engine/ziputils.h"
+
+#include "engine/zip.h"
+
+#include <QDir>
+
+bool ZipUtils::unzip(const QString &archive, const QString &destination,
+                     const std::function<void(const QString &, int, int)> &callback)
+{
+    ZipReader reader(archive, QIODevice::ReadOnly);
+    QDir().mkpath(destination);
+    const bool ok = reader.extractAll(destination, callback);
+    reader.close();
+    return ok;
+}

@@ -1,0 +1,149 @@
+#include "platform/linuxutils.h"
+
+#include "utils/platformutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <atomic>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// An empty text that still says "the file was there", unlike a null one.
+QString nonNull(const QString &text)
+{
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+// A file that cannot be opened reads as empty.
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program and its arguments, joined by single blanks; parts that are only white space go.
+QString commandLineFromFile(const QString &path)
+{
+    if (!QFile::exists(path))
+        return QString();
+    const QByteArray data = readWholeFile(path);
+    QStringList parts;
+    for (const QByteArray &raw : data.split('\0')) {
+        const QString part = QString::fromUtf8(raw).trimmed();
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return nonNull(parts.join(QLatin1Char(' ')));
+}
+
+// "Key: value" lines up to the last line feed; keys trimmed and lower-cased, a later key wins.
+QHash<QString, QString> statusTable(const QByteArray &data)
+{
+    QHash<QString, QString> table;
+    int start = 0;
+    for (int end = data.indexOf('\n'); end >= 0; start = end + 1, end = data.indexOf('\n', start)) {
+        if (end == start)
+            continue;
+        const QString line = QString::fromUtf8(data.constData() + start, end - start);
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        table.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    return table;
+}
+
+void readStatus(const QString &path, WindowHandle &handle)
+{
+    if (!QFile::exists(path))
+        return;
+    const QHash<QString, QString> table = statusTable(readWholeFile(path));
+    handle.setName(nonNull(table.value(QStringLiteral("name"))));
+    // "Uid:" lists the real, effective, saved and file-system user ids; the real one comes first.
+    const QString uids = table.value(QStringLiteral("uid"));
+    bool ok = false;
+    const int realUid = uids.simplified().section(QLatin1Char(' '), 0, 0).toInt(&ok);
+    if (ok && realUid >= 0)
+        handle.setUserId(realUid);
+}
+
+std::atomic<Model::SystemInfo (*)()> systemInfoSource { nullptr };
+
+} // namespace
+
+QList<WindowHandle> LinuxUtils::processList()
+{
+    return processList(QStringLiteral("/proc"));
+}
+
+QList<WindowHandle> LinuxUtils::processList(const QString &procPath)
+{
+    const QRegularExpression numeric(QStringLiteral("^[0-9]+$"));
+    const QDir proc(procPath);
+    const QStringList entries
+        = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+
+    QList<WindowHandle> processes;
+    for (const QString &entry : entries) {
+        if (!numeric.match(entry).hasMatch())
+            continue;
+        WindowHandle handle;
+        bool ok = false;
+        const int pid = entry.toInt(&ok, 10);
+        if (ok)
+            handle.setPid(pid);
+        const QString folder = proc.absoluteFilePath(entry);
+        handle.setExecutablePath(commandLineFromFile(folder + QLatin1String("/cmdline")));
+        readStatus(folder + QLatin1String("/status"), handle);
+        if (handle.pid() > 0)
+            processes.append(handle);
+    }
+    return processes;
+}
+
+bool LinuxUtils::mayClose(const WindowHandle &handle)
+{
+    return handle.pid() > 1 && handle.pid() != static_cast<int>(::getpid()) && handle.userId() >= 0
+        && static_cast<uid_t>(handle.userId()) == ::getuid();
+}
+
+bool LinuxUtils::close(const WindowHandle &handle)
+{
+    if (!mayClose(handle))
+        return false;
+    return ::kill(static_cast<pid_t>(handle.pid()), SIGTERM) == 0;
+}
+
+void LinuxUtils::markTrusted(const QString &desktopEntryPath)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral("dbus-launch"),
+                  { QStringLiteral("gio"), QStringLiteral("set"), desktopEntryPath,
+                    QStringLiteral("metadata::trusted"), QStringLiteral("true") });
+    if (!process.waitForFinished(2000) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+}
+
+Model::SystemInfo LinuxUtils::systemInfo()
+{
+    const auto source = systemInfoSource.load();
+    return source ? source() : Platform::Utils::systemInfo();
+}
+
+void LinuxUtils::setSystemInfoSource(Model::SystemInfo (*source)())
+{
+    systemInfoSource.store(source);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "model/systeminfo.h"
+#include "platform/windowhandle.h"
+
+#include <QList>
+#include <QString>
+
+// Running processes on Linux, read from the proc file system.
+class LinuxUtils
+{
+public:
+    // Every process that "/proc" shows with a valid process id, in listing order (names sorted as
+    // text, so "10" comes before "9"). The calling process is among them.
+    static QList<WindowHandle> processList();
+    // The same for a proc tree at another place; lets a test feed hand-made status files.
+    static QList<WindowHandle> processList(const QString &procPath);
+
+    // Whether the installer may ask this process to end: one of the user's own processes, never
+    // process 1 and never the installer itself.
+    static bool mayClose(const WindowHandle &handle);
+
+    // Sends SIGTERM when mayClose() allows it; true when the signal was delivered. Nothing waits
+    // for the process to end.
+    static bool close(const WindowHandle &handle);
+
+    // Marks a desktop entry as trusted the way Ubuntu's desktop asks for it, through
+    // "dbus-launch gio set"; waits at most two seconds and ends a helper that takes longer.
+    static void markTrusted(const QString &desktopEntryPath);
+
+    // The distribution facts that the desktop-entry step goes by: Platform::Utils::systemInfo()
+    // unless another source was set. Lets a test play a distribution the machine is not.
+    static Model::SystemInfo systemInfo();
+    static void setSystemInfoSource(Model::SystemInfo (*source)());
+};

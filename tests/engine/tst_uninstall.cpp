@@ -1,0 +1,565 @@
+#include "engine/coremanager.h"
+#include "engine/installermanager.h"
+#include "engine/logmanager.h"
+#include "utils/ioutils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+// Removal of the lowest installed version by the real engine worker, on trees that the tests lay
+// out the way an installation leaves them: the version folder with its package.json, desktop
+// entries, marked folders, and the odd entries a user's machine collects over time.
+class TestUninstall : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CoreManager> hub;
+    QStringList events;
+
+    InstallerManager *engine() const { return hub->installer(); }
+
+    static QString baseFolder() { return InstallerManager::appBaseFolderPath(); }
+    static QString versionFolder(const QString &name) { return baseFolder() + '/' + name; }
+    static QString home() { return QDir::homePath(); }
+    static QString desktop() { return home() + QStringLiteral("/Desktop"); }
+    static QString outside() { return home() + QStringLiteral("/outside"); }
+
+    static bool makeFile(const QString &path, const QByteArray &content = "content")
+    {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return false;
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+
+    static bool makeLink(const QString &target, const QString &link)
+    {
+        return QDir().mkpath(QFileInfo(link).absolutePath()) && QFile::link(target, link);
+    }
+
+    // Every entry below the folder, links not followed, hidden and special entries included.
+    static QStringList tree(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            entries << info.absoluteFilePath()
+                    + (info.isSymLink() ? QStringLiteral(" -> ") + info.symLinkTarget()
+                                        : QString());
+        }
+        entries.sort();
+        return entries;
+    }
+
+    static QStringList everything() { return tree(baseFolder()) + tree(home()); }
+
+    static QJsonObject shortcut(const QString &name, const QString &folder = desktop())
+    {
+        return { { "name", name },
+                 { "folder", folder },
+                 { "target", "%PATH_APP%/app.sh" },
+                 { "icon", "%PATH_APP%/icon.png" } };
+    }
+
+    static QJsonObject folder(const QString &name, bool marked = true,
+                              const QString &parent = home())
+    {
+        return { { "name", name }, { "folder", parent }, { "uninstall_remove", marked } };
+    }
+
+    // The uninstall description as the installation writes it.
+    static QJsonObject package(const QString &version, const QJsonArray &shortcuts = {},
+                               const QJsonArray &folders = {})
+    {
+        return { { "exe_name", "app.sh" },   { "app_name", "Marrowgleam" },
+                 { "app_version", version }, { "shortcuts", shortcuts },
+                 { "folders", folders },     { "uid", "uid-" + version } };
+    }
+
+    static QByteArray bytes(const QJsonObject &object)
+    {
+        return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    }
+
+    // A version folder with a start script, a library folder and its package.json (unless the
+    // content is null), and the desktop entries its shortcuts name.
+    static bool addVersion(const QString &name, const QByteArray &packageContent)
+    {
+        const QString folder = versionFolder(name);
+        if (!makeFile(folder + "/app.sh", "#!/bin/sh\n") || !makeFile(folder + "/lib/libapp.so"))
+            return false;
+        if (packageContent.isNull())
+            return true;
+        for (const QJsonValue &item :
+             QJsonDocument::fromJson(packageContent)["shortcuts"].toArray()) {
+            const QJsonObject entry = item.toObject();
+            if (!makeFile(entry["folder"].toString() + '/' + entry["name"].toString() + ".desktop",
+                          "[Desktop Entry]\n"))
+                return false;
+        }
+        return makeFile(folder + "/package.json", packageContent);
+    }
+
+    static bool addVersion(const QString &name, const QJsonObject &object)
+    {
+        return addVersion(name, bytes(object));
+    }
+
+    // Returns once every step posted to the worker so far has run and its signals have arrived.
+    void settle()
+    {
+        QMetaObject::invokeMethod(
+            engine()->worker(), [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void rescan()
+    {
+        QMetaObject::invokeMethod(
+            engine()->worker(), [w = engine()->worker()] { w->searchForInstalledPackages(); },
+            Qt::BlockingQueuedConnection);
+        settle();
+        events.clear();
+    }
+
+    void uninstall(const QString &programFolder = QString())
+    {
+        // The check whether the installer runs from inside the version folder looks here.
+        engine()->worker()->programFolderPath = programFolder;
+        engine()->uninstall();
+        settle();
+    }
+
+    // Makes the entries of a folder undeletable, or deletable again: a read-only folder stops an
+    // ordinary user, the immutable flag stops root. Answers whether the lock holds.
+    static bool setLocked(const QString &path, bool locked)
+    {
+        const QFile::Permissions readOnly
+            = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        if (!locked)
+            QProcess::execute("chattr", { "-i", path });
+        QFile::setPermissions(path, locked ? readOnly : readOnly | QFile::WriteOwner);
+        if (locked)
+            QProcess::execute("chattr", { "+i", path });
+        QFile probe(path + "/probe");
+        const bool writable = probe.open(QIODevice::WriteOnly);
+        if (writable)
+            probe.remove();
+        return locked != writable;
+    }
+
+    QStringList logTexts() const
+    {
+        QStringList texts;
+        const QList<LogLine> lines = hub->logs()->lines();
+        for (const LogLine &line : lines)
+            texts << line.text();
+        return texts;
+    }
+
+    QStringList installedNames() const
+    {
+        QStringList names;
+        const QList<Model::InstalledVersion> versions = engine()->installedVersions();
+        for (const Model::InstalledVersion &version : versions)
+            names << QFileInfo(version.absoluteFolderPath()).fileName();
+        return names;
+    }
+
+    static QStringList entryPairs(const QString &name, int index, int count)
+    {
+        return { QStringLiteral("progressed %1 %2").arg(index).arg(count),
+                 QStringLiteral("status Removing '%1'").arg(name) };
+    }
+
+private slots:
+    void init()
+    {
+        QDir(baseFolder()).removeRecursively();
+        QDir(home()).removeRecursively();
+        QVERIFY(QDir().mkpath(home()));
+        QVERIFY(QDir().mkpath(desktop()));
+
+        hub = std::make_unique<CoreManager>(Installer::Uninstall);
+        events.clear();
+        InstallerManager *facade = engine();
+        connect(facade, &InstallerManager::installedVersionsChanged, this,
+                [this] { events << QStringLiteral("versions"); });
+        connect(facade, &InstallerManager::error, this, [this](const QString &text, bool again) {
+            events << QStringLiteral("error %1 %2").arg(text, again ? "true" : "false");
+        });
+        connect(facade, &InstallerManager::progressed, this, [this](int value, int max) {
+            events << QStringLiteral("progressed %1 %2").arg(value).arg(max);
+        });
+        connect(facade, &InstallerManager::statusMessage, this,
+                [this](const QString &text) { events << QStringLiteral("status ") + text; });
+        connect(facade, &InstallerManager::uninstalled, this,
+                [this] { events << QStringLiteral("uninstalled"); });
+        connect(facade, &InstallerManager::installed, this,
+                [this] { events << QStringLiteral("installed"); });
+    }
+
+    void cleanup() { hub.reset(); }
+
+    void refusesWithoutUsableInstructions_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asLink");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("message");
+
+        const QJsonArray shortcuts { shortcut("Marrowgleam") };
+        const QJsonArray folders { folder("Projects") };
+        const QString noVersion = "No installed version found to remove.";
+        const QString noInformation = "No uninstall information found.";
+        const QString missing = "No instructions found at '%1'";
+        const QString invalid = "Instructions in '%1' not valid for uninstall";
+
+        QJsonObject noExe = package("1.0.0", shortcuts, folders);
+        noExe.remove("exe_name");
+        QJsonObject emptyExe = package("1.0.0", shortcuts, folders);
+        emptyExe["exe_name"] = "";
+
+        QTest::newRow("nothing installed")
+            << QString() << QByteArray() << false << "Found no version to uninstall" << noVersion;
+        QTest::newRow("no package.json")
+            << "1.0.0" << QByteArray() << false << missing << noInformation;
+        QTest::newRow("package.json is a link to valid instructions elsewhere")
+            << "1.0.0" << bytes(package("1.0.0", shortcuts, folders)) << true << missing
+            << noInformation;
+        QTest::newRow("version 0.0.0") << "1.0.0" << bytes(package("0.0.0", shortcuts, folders))
+                                       << false << invalid << noInformation;
+        QTest::newRow("no exe_name")
+            << "1.0.0" << bytes(noExe) << false << invalid << noInformation;
+        QTest::newRow("empty exe_name")
+            << "1.0.0" << bytes(emptyExe) << false << invalid << noInformation;
+        QTest::newRow("not JSON") << "1.0.0" << QByteArray("{\"exe_name\": \"app.sh\", \"app_")
+                                  << false << invalid << noInformation;
+        QTest::newRow("JSON array at the top")
+            << "1.0.0" << QByteArray("[{\"exe_name\": \"app.sh\", \"app_version\": \"1.0.0\"}]")
+            << false << invalid << noInformation;
+    }
+
+    void refusesWithoutUsableInstructions()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asLink);
+        QFETCH(QString, logLine);
+        QFETCH(QString, message);
+
+        const QString packagePath = versionFolder(installed) + "/package.json";
+        if (!installed.isEmpty())
+            QVERIFY(addVersion(installed, asLink ? QByteArray() : content));
+        if (asLink) {
+            QVERIFY(makeFile(outside() + "/package.json", content));
+            QVERIFY(makeLink(outside() + "/package.json", packagePath));
+        }
+        // Whatever the instructions would remove if they were read.
+        QVERIFY(makeFile(desktop() + "/Marrowgleam.desktop"));
+        QVERIFY(QDir().mkpath(home() + "/Projects"));
+        rescan();
+        const QStringList before = everything();
+
+        uninstall();
+
+        QCOMPARE(events, QStringList { QStringLiteral("error %1 false").arg(message) });
+        QCOMPARE(everything(), before);
+        QCOMPARE(installedNames(), installed.isEmpty() ? QStringList() : QStringList { installed });
+        const QString expectedLine = logLine.contains("%1") ? logLine.arg(packagePath) : logLine;
+        QTRY_VERIFY(logTexts().contains(expectedLine));
+        const QStringList log = logTexts();
+        QVERIFY(log.indexOf("Uninstall started") < log.indexOf(expectedLine));
+    }
+
+    void removesOnlyTheLowestVersionThenRescans()
+    {
+        QVERIFY(addVersion(
+            "2.0.0", package("2.0.0", { shortcut("Marrowgleam 2") }, { folder("Projects 2") })));
+        QVERIFY(addVersion(
+            "1.0.0", package("1.0.0", { shortcut("Marrowgleam 1") }, { folder("Projects 1") })));
+        QVERIFY(QDir().mkpath(home() + "/Projects 1"));
+        QVERIFY(QDir().mkpath(home() + "/Projects 2"));
+        rescan();
+        QCOMPARE(installedNames(), QStringList({ "1.0.0", "2.0.0" }));
+        const QStringList secondBefore = tree(versionFolder("2.0.0"));
+
+        uninstall();
+
+        QCOMPARE(events.size(), 14);
+        QCOMPARE(events.mid(0, 5),
+                 QStringList({ "progressed 1 1", "status Removing shortcut Marrowgleam 1",
+                               "progressed 1 1", "status Removing folder Projects 1",
+                               "progressed 0 3" }));
+        // The version's entries in any order, but package.json last, so that an interrupted
+        // removal still finds its instructions.
+        const QStringList first = entryPairs("app.sh", 1, 3) + entryPairs("lib", 2, 3);
+        const QStringList swapped = entryPairs("lib", 1, 3) + entryPairs("app.sh", 2, 3);
+        QVERIFY2(events.mid(5, 4) == first || events.mid(5, 4) == swapped,
+                 qPrintable(events.join('\n')));
+        QCOMPARE(events.mid(9),
+                 entryPairs("package.json", 3, 3)
+                     + QStringList({ "progressed 0 -1", "versions", "uninstalled" }));
+
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QVERIFY(!QFileInfo::exists(desktop() + "/Marrowgleam 1.desktop"));
+        QVERIFY(!QFileInfo::exists(home() + "/Projects 1"));
+        QCOMPARE(installedNames(), QStringList { "2.0.0" });
+        QCOMPARE(tree(versionFolder("2.0.0")), secondBefore);
+        QVERIFY(QFileInfo::exists(desktop() + "/Marrowgleam 2.desktop"));
+        QVERIFY(QFileInfo::exists(home() + "/Projects 2"));
+
+        QTRY_VERIFY(logTexts().contains(
+            QStringLiteral("Found installation at '%1'").arg(versionFolder("2.0.0"))));
+        const QStringList log = logTexts();
+        const QStringList expected {
+            "Uninstall started",
+            "Checking the removal of 1 shortcuts",
+            QStringLiteral("Removing shortcut 'Marrowgleam 1' in '%1' -> '%2/app.sh'")
+                .arg(desktop(), versionFolder("1.0.0")),
+            "Checking the removal of 1 folders",
+            QStringLiteral("Removing folder 'Projects 1' in '%1' -> '%1/Projects 1'").arg(home()),
+            "Removing app folder path",
+            QStringLiteral("Found installation at '%1'").arg(versionFolder("2.0.0")),
+        };
+        int at = log.lastIndexOf("Uninstall started");
+        for (const QString &line : expected) {
+            const int next = log.indexOf(line, at);
+            QVERIFY2(next >= at, qPrintable(line));
+            at = next;
+        }
+    }
+
+    void shortcutNamesAreCheckedAsOnCreation()
+    {
+        const QString inner = desktop() + "/inner";
+        QVERIFY(QDir().mkpath(inner));
+        QVERIFY(addVersion("1.0.0",
+                           package("1.0.0",
+                                   { shortcut("Marrowgleam", inner), shortcut("../Victim", inner),
+                                     shortcut("sub/Victim", desktop()) })));
+        rescan();
+        // Whatever unchecked names would reach beside or below the shortcut folder.
+        QVERIFY(QFileInfo::exists(desktop() + "/Victim.desktop"));
+        QVERIFY(QFileInfo::exists(desktop() + "/sub/Victim.desktop"));
+
+        uninstall();
+
+        QVERIFY(events.contains("uninstalled"));
+        QVERIFY(!QFileInfo::exists(inner + "/Marrowgleam.desktop"));
+        QVERIFY(QFileInfo::exists(desktop() + "/Victim.desktop"));
+        QVERIFY(QFileInfo::exists(desktop() + "/sub/Victim.desktop"));
+    }
+
+    void removesMarkedFoldersOnlyWhenEmpty()
+    {
+        QVERIFY(QDir().mkpath(home() + "/Empty"));
+        QVERIFY(makeFile(home() + "/Full/notes.txt"));
+        QVERIFY(QDir().mkpath(home() + "/Unmarked"));
+        QVERIFY(QDir().mkpath(outside() + "/Elsewhere"));
+        QVERIFY(makeLink(outside() + "/Elsewhere", home() + "/Linked"));
+        QVERIFY(addVersion("1.0.0",
+                           package("1.0.0", {},
+                                   { folder("Empty"), folder("Full"), folder("Unmarked", false),
+                                     folder("Linked") })));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.mid(0, 7),
+                 QStringList({ "progressed 1 3", "status Removing folder Empty", "progressed 2 3",
+                               "status Removing folder Full", "progressed 3 3",
+                               "status Removing folder Linked", "progressed 0 3" }));
+        QVERIFY(!QFileInfo::exists(home() + "/Empty"));
+        QVERIFY(QFileInfo::exists(home() + "/Full/notes.txt"));
+        QVERIFY(QFileInfo(home() + "/Unmarked").isDir());
+        QVERIFY(QFileInfo(home() + "/Linked").isSymLink());
+        QVERIFY(QFileInfo(outside() + "/Elsewhere").isDir());
+    }
+
+    void linkedFoldersElsewhereSurvive()
+    {
+        QVERIFY(makeFile(outside() + "/shared/keep.txt"));
+        QVERIFY(makeFile(outside() + "/cache/deep/keep.bin"));
+        QVERIFY(makeFile(outside() + "/settings.ini"));
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeLink(outside() + "/shared", versionFolder("1.0.0") + "/shared"));
+        QVERIFY(makeLink(outside() + "/cache", versionFolder("1.0.0") + "/lib/cache"));
+        QVERIFY(
+            makeLink(outside() + "/settings.ini", versionFolder("1.0.0") + "/lib/settings.ini"));
+        rescan();
+        const QStringList outsideBefore = tree(outside());
+
+        uninstall();
+
+        QVERIFY(events.contains("progressed 0 4"));
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QCOMPARE(tree(outside()), outsideBefore);
+        QCOMPARE(IOUtils::readFileIntoByteArray(outside() + "/shared/keep.txt"),
+                 QByteArray("content"));
+    }
+
+    void keepsInstructionsWhileSomethingStays()
+    {
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(folder + "/data/locked.bin"));
+        const bool locked = setLocked(folder + "/data", true);
+        const auto unlock = qScopeGuard([&] {
+            if (QFileInfo::exists(folder + "/data"))
+                setLocked(folder + "/data", false);
+        });
+        if (!locked)
+            QSKIP("This machine offers no way to make a folder's entries undeletable");
+        rescan();
+
+        uninstall();
+
+        // The version stays listed with its instructions, so the removal can be tried again.
+        QVERIFY(events.contains("uninstalled"));
+        QVERIFY(QFileInfo::exists(folder + "/package.json"));
+        QVERIFY(QFileInfo::exists(folder + "/data/locked.bin"));
+        QVERIFY(!QFileInfo::exists(folder + "/app.sh"));
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+
+        QVERIFY(setLocked(folder + "/data", false));
+        events.clear();
+        uninstall();
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
+    }
+
+    void hiddenAndSpecialEntriesGoWithTheVersion()
+    {
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(folder + "/.hidden"));
+        QVERIFY(makeFile(folder + "/.config/app/settings.ini"));
+        QVERIFY(makeFile(folder + "/lib/.cache/blob"));
+        QVERIFY(makeLink(folder + "/gone", folder + "/dangling"));
+        QVERIFY(makeLink("/nonexistent/.target", folder + "/.dangling"));
+        QVERIFY(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600) == 0);
+        rescan();
+
+        uninstall();
+
+        // Only visible files and folders count as entries; the rest goes without a status line.
+        QCOMPARE(events.filter("progressed 0 ").first(), QStringLiteral("progressed 0 3"));
+        QCOMPARE(events.mid(events.size() - 3),
+                 QStringList({ "progressed 0 -1", "versions", "uninstalled" }));
+        QVERIFY(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink());
+        QCOMPARE(installedNames(), QStringList());
+
+        // Nothing is left to remove a second time.
+        events.clear();
+        uninstall();
+        QCOMPARE(events, QStringList { "error No installed version found to remove. false" });
+    }
+
+    void baseFolderGoesOnlyWhenEmpty_data()
+    {
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<bool>("remains");
+
+        QTest::newRow("nothing else") << QString() << false << false;
+        QTest::newRow("installer copy") << "installer.run" << false << true;
+        QTest::newRow("hidden file") << ".keep" << false << true;
+        QTest::newRow("folder that is no version") << "notes" << true << true;
+        QTest::newRow("another version") << "3.0.0" << true << true;
+    }
+
+    void baseFolderGoesOnlyWhenEmpty()
+    {
+        QFETCH(QString, leftover);
+        QFETCH(bool, isFolder);
+        QFETCH(bool, remains);
+
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        if (!leftover.isEmpty())
+            QVERIFY(isFolder ? QDir().mkpath(versionFolder(leftover))
+                             : makeFile(versionFolder(leftover)));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.mid(events.size() - 3),
+                 QStringList({ "progressed 0 -1", "versions", "uninstalled" }));
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QCOMPARE(QFileInfo::exists(baseFolder()), remains);
+        if (!leftover.isEmpty())
+            QVERIFY(QFileInfo::exists(versionFolder(leftover)));
+    }
+
+    void keepsTheFolderTheInstallerRunsFrom_data()
+    {
+        QTest::addColumn<QString>("programFolder");
+        QTest::addColumn<bool>("kept");
+
+        const QString lowerBase
+            = QFileInfo(baseFolder()).path() + '/' + baseFolder().section('/', -1).toLower();
+        QTest::newRow("the version folder") << versionFolder("1.0.0") << true;
+        QTest::newRow("a folder inside it") << versionFolder("1.0.0") + "/bin" << true;
+        QTest::newRow("inside it through a link") << home() + "/link/bin" << true;
+        QTest::newRow("a sibling whose name extends it") << versionFolder("1.0.0b") << false;
+        QTest::newRow("the base folder") << baseFolder() << false;
+        QTest::newRow("same path in other letter case") << lowerBase + "/1.0.0" << false;
+    }
+
+    void keepsTheFolderTheInstallerRunsFrom()
+    {
+        QFETCH(QString, programFolder);
+        QFETCH(bool, kept);
+
+        const QString versionPath = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0",
+                           package("1.0.0", { shortcut("Marrowgleam") }, { folder("Projects") })));
+        QVERIFY(QDir().mkpath(home() + "/Projects"));
+        QVERIFY(makeLink(versionPath, home() + "/link"));
+        QVERIFY(QDir().mkpath(programFolder));
+        rescan();
+        const QStringList versionBefore = tree(versionPath);
+
+        uninstall(programFolder);
+
+        // Shortcuts and marked folders go either way.
+        QVERIFY(!QFileInfo::exists(desktop() + "/Marrowgleam.desktop"));
+        QVERIFY(!QFileInfo::exists(home() + "/Projects"));
+        QCOMPARE(events.mid(events.size() - 3),
+                 QStringList({ "progressed 0 -1", "versions", "uninstalled" }));
+        QTRY_VERIFY(logTexts().contains("Uninstall started"));
+        const QString keepLine = "Installer file within app folder. Cannot remove";
+        if (kept) {
+            QCOMPARE(events.size(), 7);
+            QCOMPARE(tree(versionPath), versionBefore);
+            QVERIFY(installedNames().contains("1.0.0"));
+            QTRY_VERIFY(logTexts().contains(keepLine));
+            QVERIFY(!logTexts().contains("Removing app folder path"));
+        } else {
+            QVERIFY(!QFileInfo::exists(versionPath));
+            QVERIFY(!installedNames().contains("1.0.0"));
+            QTRY_VERIFY(logTexts().contains("Removing app folder path"));
+            QVERIFY(!logTexts().contains(keepLine));
+        }
+    }
+};
+
+QTEST_MAIN(TestUninstall)
+#include "tst_uninstall.moc"

@@ -1,0 +1,251 @@
+#include "platform/linuxdesktopentry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return false;
+    file.close();
+    return !executable || file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A stand-in program that records where it was started from and what it was given.
+const QByteArray markerScript("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$MARKER.tmp\"\n"
+                              "mv \"$MARKER.tmp\" \"$MARKER\"\n");
+
+} // namespace
+
+class TestLinuxDesktopEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rendersKeysInFixedOrder_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("program") << "Application"
+                                 << "Marrowgleam"
+                                 << "/opt/app/run.sh"
+                                 << "/opt/app/icon.png"
+                                 << "[Desktop Entry]\nType=Application\nName=Marrowgleam\n"
+                                    "Exec=/opt/app/run.sh %u\nIcon=/opt/app/icon.png\n"
+                                    "StartupNotify=false\n";
+        QTest::newRow("folder") << "Application"
+                                << "Docs"
+                                << "xdg-open /home/u/Documents"
+                                << ""
+                                << "[Desktop Entry]\nType=Application\nName=Docs\n"
+                                   "Exec=xdg-open /home/u/Documents %u\nIcon=\n"
+                                   "StartupNotify=false\n";
+        QTest::newRow("quotes kept as set")
+            << "Application"
+            << "A"
+            << "\"/home/a b/run.sh\""
+            << "/i.png"
+            << "[Desktop Entry]\nType=Application\nName=A\nExec=\"/home/a b/run.sh\" %u\n"
+               "Icon=/i.png\nStartupNotify=false\n";
+        QTest::newRow("line breaks cannot add keys")
+            << "Application"
+            << "Evil\nExec=/bin/rm -rf ~\r\tx"
+            << "/run"
+            << "/i.png\nHidden=true"
+            << "[Desktop Entry]\nType=Application\nName=Evil\\nExec=/bin/rm -rf ~\\r\\tx\n"
+               "Exec=/run %u\nIcon=/i.png\\nHidden=true\nStartupNotify=false\n";
+        QTest::newRow("backslash escaped in every value")
+            << "Application"
+            << "a\\b"
+            << "\"/x\\\\y\""
+            << "C:\\i"
+            << "[Desktop Entry]\nType=Application\nName=a\\\\b\nExec=\"/x\\\\\\\\y\" %u\n"
+               "Icon=C:\\\\i\nStartupNotify=false\n";
+    }
+
+    void rendersKeysInFixedOrder()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, exec);
+        QFETCH(QString, icon);
+        QFETCH(QString, expected);
+
+        LinuxDesktopEntry entry;
+        entry.setType(type);
+        entry.setName(name);
+        entry.setExec(exec);
+        entry.setIconFilePath(icon);
+        QCOMPARE(entry.toString(), expected);
+    }
+
+    void emptyEntryRendersEmptyValues()
+    {
+        QCOMPARE(LinuxDesktopEntry().toString(),
+                 QStringLiteral("[Desktop Entry]\nType=\nName=\nExec= %u\nIcon=\n"
+                                "StartupNotify=false\n"));
+    }
+
+    void copiesDoNotShareChanges()
+    {
+        LinuxDesktopEntry original;
+        original.setName(QStringLiteral("One"));
+        const QString before = original.toString();
+        LinuxDesktopEntry copy(original);
+        copy.setName(QStringLiteral("Two"));
+        copy.setExec(QStringLiteral("/bin/two"));
+        QCOMPARE(original.toString(), before);
+        QVERIFY(copy.toString().contains(QLatin1String("Name=Two\n")));
+    }
+
+    void quotesExecArguments_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("plain path unchanged") << "/opt/app/run.sh"
+                                              << "/opt/app/run.sh";
+        QTest::newRow("blank") << "/home/a b/run.sh"
+                               << "\"/home/a b/run.sh\"";
+        QTest::newRow("dollar") << "/x/$HOME"
+                                << "\"/x/\\$HOME\"";
+        QTest::newRow("backslash") << "/x\\y"
+                                   << "\"/x\\\\y\"";
+        QTest::newRow("double quote and backtick") << "/a\"b`c"
+                                                   << "\"/a\\\"b\\`c\"";
+        QTest::newRow("percent doubled without quotes") << "/50%off"
+                                                        << "/50%%off";
+        QTest::newRow("percent doubled inside quotes") << "/a b/%u"
+                                                       << "\"/a b/%%u\"";
+        QTest::newRow("single quote") << "/it's"
+                                      << "\"/it's\"";
+        QTest::newRow("tilde") << "~/run"
+                               << "\"~/run\"";
+        QTest::newRow("shell operators") << "/a;b&c|d"
+                                         << "\"/a;b&c|d\"";
+        QTest::newRow("empty argument stays an argument") << ""
+                                                          << "\"\"";
+    }
+
+    void quotesExecArguments()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, expected);
+        QCOMPARE(LinuxDesktopEntry::execArgument(argument), expected);
+    }
+
+    void composesCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("program") << QStringList { "/opt/app/run.sh" } << "/opt/app/run.sh";
+        QTest::newRow("folder") << QStringList { "xdg-open", "/home/u/Documents" }
+                                << "xdg-open /home/u/Documents";
+        QTest::newRow("folder with blank")
+            << QStringList { "xdg-open", "/home/a b" } << "xdg-open \"/home/a b\"";
+        QTest::newRow("program with percent starts through env")
+            << QStringList { "/opt/50%/run" } << "env /opt/50%%/run";
+        QTest::newRow("argument with percent needs no env")
+            << QStringList { "xdg-open", "/50%" } << "xdg-open /50%%";
+    }
+
+    void composesCommandLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        QCOMPARE(LinuxDesktopEntry::commandLine(arguments), expected);
+    }
+
+    // The entry passes the freedesktop validator and, launched the way a desktop launches it,
+    // starts exactly the file it names.
+    void launchesTheNamedTarget_data()
+    {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<bool>("folderTarget");
+
+        const QStringList names
+            = { "plain", "with space", "dollar$HOME",     "back\\slash",    "per%cent %u",
+                "it's",  "~tilde",     "quote\"and`tick", "semi;amp&star*", "Grüße" };
+        for (const QString &name : names) {
+            QTest::addRow("program in '%s'", qPrintable(name)) << name << false;
+            QTest::addRow("folder '%s'", qPrintable(name)) << name << true;
+        }
+    }
+
+    void launchesTheNamedTarget()
+    {
+        QFETCH(QString, folderName);
+        QFETCH(bool, folderTarget);
+        if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty())
+            QSKIP("gio and desktop-file-validate are needed (scripts/setup.sh installs them)");
+
+        QTemporaryDir root;
+        QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+        QDir dir(root.path());
+        QVERIFY(dir.mkpath(QStringLiteral("bin")));
+        QVERIFY(dir.mkpath(folderName));
+        const QString target = dir.filePath(folderName);
+        const QString script = target + QLatin1String("/run.sh");
+        QVERIFY(writeFile(script, markerScript, true));
+        // Folders open through xdg-open; a stand-in records what it was asked to open.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("bin/xdg-open")), markerScript, true));
+
+        LinuxDesktopEntry entry;
+        entry.setType(QStringLiteral("Application"));
+        entry.setName(QStringLiteral("Launch ") + folderName);
+        entry.setIconFilePath(target + QLatin1String("/icon.png"));
+        entry.setExec(LinuxDesktopEntry::commandLine(
+            folderTarget ? QStringList { QStringLiteral("xdg-open"), target }
+                         : QStringList { script }));
+        const QString entryPath = dir.filePath(QStringLiteral("launcher.desktop"));
+        QVERIFY(writeFile(entryPath, entry.toString().toUtf8()));
+
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), { entryPath });
+        QVERIFY(validate.waitForFinished(10000));
+        const QByteArray complaints
+            = validate.readAllStandardOutput() + validate.readAllStandardError();
+        QVERIFY2(validate.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
+
+        const QString marker = dir.filePath(QStringLiteral("marker"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MARKER"), marker);
+        env.insert(QStringLiteral("PATH"),
+                   dir.filePath(QStringLiteral("bin")) + QLatin1Char(':') + env.value("PATH"));
+        QProcess launch;
+        launch.setProcessEnvironment(env);
+        launch.start(QStringLiteral("gio"), { QStringLiteral("launch"), entryPath });
+        QVERIFY(launch.waitForFinished(10000));
+        QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+        const QStringList lines = readFile(marker).split(QLatin1Char('\n'));
+        if (folderTarget) {
+            QCOMPARE(lines.mid(1, 3), QStringList({ "1", target, "" }));
+        } else {
+            QCOMPARE(lines.mid(0, 3), QStringList({ script, "0", "" }));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinuxDesktopEntry)
+#include "tst_linuxdesktopentry.moc"

@@ -1,0 +1,293 @@
+#include "platform/linuxutils.h"
+#include "sleepcopy.h"
+#include "utils/platformutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+WindowHandle findPid(const QList<WindowHandle> &processes, int pid)
+{
+    for (const WindowHandle &process : processes) {
+        if (process.pid() == pid)
+            return process;
+    }
+    return WindowHandle();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class TestLinuxUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handleCopiesDoNotShareChanges()
+    {
+        WindowHandle original;
+        QCOMPARE(original.pid(), -1);
+        QCOMPARE(original.userId(), -1);
+        QVERIFY(original.name().isNull());
+        QVERIFY(original.executablePath().isNull());
+        original.setName(QStringLiteral("app"));
+        original.setPid(42);
+
+        WindowHandle copy = original;
+        copy.setName(QStringLiteral("other"));
+        copy.setPid(7);
+        copy.setExecutablePath(QStringLiteral("/bin/other"));
+        copy.setUserId(1000);
+        QCOMPARE(original.name(), QStringLiteral("app"));
+        QCOMPARE(original.pid(), 42);
+        QVERIFY(original.executablePath().isNull());
+        QCOMPARE(original.userId(), -1);
+    }
+
+    // A hand-made proc tree holds the files that a live system seldom shows.
+    void readsProcessFiles_data()
+    {
+        QTest::addColumn<QByteArray>("cmdline");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QString>("expectedCommandLine");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<int>("expectedUserId");
+
+        const QByteArray plainStatus("Name:\tfoo\nUid:\t1000\t1001\t1001\t1001\n");
+        QTest::newRow("arguments joined by blanks, trailing NUL ignored")
+            << QByteArray("/usr/bin/foo\0--bar\0", 18) << plainStatus
+            << QStringLiteral("/usr/bin/foo --bar") << QStringLiteral("foo") << 1000;
+        QTest::newRow("argument with a blank stays whole, blank parts dropped, ends trimmed")
+            << QByteArray("/opt/my app/run\0 \0  --x  \0two words\0", 36) << plainStatus
+            << QStringLiteral("/opt/my app/run --x two words") << QStringLiteral("foo") << 1000;
+        QTest::newRow("kernel thread with empty command line")
+            << QByteArray() << QByteArray("Name:\tkthreadd\nUid:\t0\t0\t0\t0\n") << QString()
+            << QStringLiteral("kthreadd") << 0;
+        QTest::newRow("only the first colon separates")
+            << QByteArray("x") << QByteArray("Name: a:b\n") << QStringLiteral("x")
+            << QStringLiteral("a:b") << -1;
+        QTest::newRow("keys ignore case and the later line wins")
+            << QByteArray("x") << QByteArray("NAME: first\nname :  second \nnoise\n\n")
+            << QStringLiteral("x") << QStringLiteral("second") << -1;
+        QTest::newRow("last line without line feed is not read")
+            << QByteArray("x") << QByteArray("Uid:\t5\t5\t5\t5\nName:\tcut") << QStringLiteral("x")
+            << QString() << 5;
+        QTest::newRow("status without a name line")
+            << QByteArray("x") << QByteArray("State:\tS (sleeping)\n") << QStringLiteral("x")
+            << QString() << -1;
+        QTest::newRow("name is UTF-8")
+            << QByteArray("x") << QByteArray("Name:\tgr\xc3\xbc\xc3\x9f\n") << QStringLiteral("x")
+            << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << -1;
+    }
+
+    void readsProcessFiles()
+    {
+        QFETCH(QByteArray, cmdline);
+        QFETCH(QByteArray, status);
+        QFETCH(QString, expectedCommandLine);
+        QFETCH(QString, expectedName);
+        QFETCH(int, expectedUserId);
+
+        QTemporaryDir proc;
+        QVERIFY2(proc.isValid(), qPrintable(proc.errorString()));
+        QVERIFY(QDir(proc.path()).mkdir(QStringLiteral("321")));
+        QVERIFY(writeFile(proc.filePath(QStringLiteral("321/cmdline")), cmdline));
+        QVERIFY(writeFile(proc.filePath(QStringLiteral("321/status")), status));
+
+        const QList<WindowHandle> processes = LinuxUtils::processList(proc.path());
+        QCOMPARE(processes.size(), 1);
+        const WindowHandle process = processes.first();
+        QCOMPARE(process.pid(), 321);
+        QCOMPARE(process.executablePath(), expectedCommandLine);
+        // Files that exist give a text even when it is empty.
+        QVERIFY(!process.executablePath().isNull());
+        QCOMPARE(process.name(), expectedName);
+        QVERIFY(!process.name().isNull());
+        QCOMPARE(process.userId(), expectedUserId);
+    }
+
+    void listsNumericFoldersInTextOrder()
+    {
+        QTemporaryDir proc;
+        QVERIFY2(proc.isValid(), qPrintable(proc.errorString()));
+        QDir dir(proc.path());
+        for (const char *name : { "9", "10", "0", "self", "sys", "12a", ".77", "5" })
+            QVERIFY(dir.mkdir(QString::fromLatin1(name)));
+        QVERIFY(
+            QFile::link(proc.filePath(QStringLiteral("5")), proc.filePath(QStringLiteral("6"))));
+        QVERIFY(writeFile(proc.filePath(QStringLiteral("8")), "not a folder"));
+        // A process that ended while being listed: its folder is there, its files are gone.
+        QVERIFY(writeFile(proc.filePath(QStringLiteral("9/status")), "Name:\tnine\n"));
+        // A file that cannot be read gives an empty text, not a missing one.
+        QVERIFY(dir.mkpath(QStringLiteral("10/cmdline")));
+        QVERIFY(dir.mkpath(QStringLiteral("10/status")));
+
+        const QList<WindowHandle> processes = LinuxUtils::processList(proc.path());
+        QStringList pids;
+        for (const WindowHandle &process : processes)
+            pids << QString::number(process.pid());
+        QCOMPARE(pids, QStringList({ "10", "5", "6", "9" }));
+
+        QVERIFY(processes.at(0).executablePath().isEmpty());
+        QVERIFY(!processes.at(0).executablePath().isNull());
+        QVERIFY(processes.at(0).name().isEmpty());
+        QVERIFY(!processes.at(0).name().isNull());
+        QVERIFY(processes.at(1).name().isNull());
+        QVERIFY(processes.at(1).executablePath().isNull());
+        QCOMPARE(processes.at(3).name(), QStringLiteral("nine"));
+        QVERIFY(processes.at(3).executablePath().isNull());
+    }
+
+    void listsRunningProcesses()
+    {
+        SleepCopy sleeper;
+        QVERIFY(sleeper.start({ QStringLiteral("60"), QStringLiteral("0") }));
+
+        const QList<WindowHandle> processes = LinuxUtils::processList();
+        const WindowHandle found = findPid(processes, sleeper.pid());
+        QCOMPARE(found.name(), sleeper.name());
+        QCOMPARE(found.executablePath(), sleeper.path() + QLatin1String(" 60 0"));
+        QCOMPARE(found.userId(), static_cast<int>(::getuid()));
+
+        // The caller is listed too.
+        const WindowHandle self = findPid(processes, static_cast<int>(::getpid()));
+        QCOMPARE(self.name(), QStringLiteral("tst_linuxutils"));
+        QCOMPARE(self.userId(), static_cast<int>(::getuid()));
+    }
+
+    void closeEndsOwnProcess()
+    {
+        SleepCopy sleeper;
+        QVERIFY(sleeper.start());
+        const WindowHandle handle = findPid(LinuxUtils::processList(), sleeper.pid());
+        QVERIFY(LinuxUtils::mayClose(handle));
+        QVERIFY(LinuxUtils::close(handle));
+        QVERIFY(sleeper.waitForEnd(5000));
+        QCOMPARE(sleeper.process()->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sleeper.process()->exitCode(), SIGTERM);
+
+        // The process is gone: nothing left to deliver to.
+        QVERIFY(!LinuxUtils::close(handle));
+    }
+
+    void closeRefusesProcessesThatAreNotTheUsersOwn_data()
+    {
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<int>("userId");
+
+        const int uid = static_cast<int>(::getuid());
+        QTest::newRow("default handle") << -1 << -1;
+        QTest::newRow("process id 0") << 0 << uid;
+        QTest::newRow("process 1") << 1 << uid;
+        QTest::newRow("the installer itself") << static_cast<int>(::getpid()) << uid;
+        QTest::newRow("owner unknown") << static_cast<int>(::getpid()) << -1;
+    }
+
+    void closeRefusesProcessesThatAreNotTheUsersOwn()
+    {
+        QFETCH(int, pid);
+        QFETCH(int, userId);
+        WindowHandle handle;
+        handle.setPid(pid);
+        handle.setUserId(userId);
+        QVERIFY(!LinuxUtils::mayClose(handle));
+        // Were anything sent, SIGTERM would end this very test.
+        QVERIFY(!LinuxUtils::close(handle));
+    }
+
+    // The trust step runs "dbus-launch" from the search path; a stand-in records what it got.
+    void markTrustedAsksGioThroughDbusLaunch_data()
+    {
+        QTest::addColumn<QByteArray>("afterRecording");
+        QTest::addColumn<bool>("endedByTimeLimit");
+
+        QTest::newRow("helper that ends") << QByteArray("exit 3\n") << false;
+        QTest::newRow("helper that hangs is ended after two seconds")
+            << QByteArray("exec sleep 30\n") << true;
+    }
+
+    void markTrustedAsksGioThroughDbusLaunch()
+    {
+        QFETCH(QByteArray, afterRecording);
+        QFETCH(bool, endedByTimeLimit);
+
+        QTemporaryDir bin;
+        QVERIFY2(bin.isValid(), qPrintable(bin.errorString()));
+        const QString record = bin.filePath(QStringLiteral("record"));
+        const QString standIn = bin.filePath(QStringLiteral("dbus-launch"));
+        QVERIFY(writeFile(standIn,
+                          "#!/bin/sh\necho $$ > '" + record.toUtf8() + ".pid'\n"
+                              + "printf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\n"
+                              + afterRecording));
+        QVERIFY(QFile::setPermissions(standIn, QFile::permissions(standIn) | QFile::ExeOwner));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
+
+        const QString entry = QStringLiteral("/home/a b/it's $x.desktop");
+        QElapsedTimer timer;
+        timer.start();
+        LinuxUtils::markTrusted(entry);
+        const qint64 elapsed = timer.elapsed();
+        qputenv("PATH", oldPath);
+
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()),
+                 QStringLiteral("gio\nset\n") + entry
+                     + QStringLiteral("\nmetadata::trusted\ntrue\n"));
+        QVERIFY2(elapsed < 4000, QByteArray::number(elapsed).constData());
+        if (endedByTimeLimit) {
+            QVERIFY2(elapsed >= 1900, QByteArray::number(elapsed).constData());
+            QFile pidFile(record + QLatin1String(".pid"));
+            QVERIFY(pidFile.open(QIODevice::ReadOnly));
+            const QString pid = QString::fromLatin1(pidFile.readAll().trimmed());
+            QVERIFY2(!QFileInfo::exists(QLatin1String("/proc/") + pid), qPrintable(pid));
+        }
+    }
+
+    void systemInfoSourceCanBeReplaced()
+    {
+        LinuxUtils::setSystemInfoSource([] {
+            Model::SystemInfo info;
+            info.setName(QStringLiteral("Ubuntu"));
+            return info;
+        });
+        QVERIFY(LinuxUtils::systemInfo().isUbuntu());
+        LinuxUtils::setSystemInfoSource(nullptr);
+        QCOMPARE(LinuxUtils::systemInfo().name(), Platform::Utils::systemInfo().name());
+    }
+
+    void closeRefusesAnotherUsersProcess()
+    {
+        if (::getuid() != 0)
+            QSKIP("starting a process as another user needs root");
+        // Another user must be able to enter the copy's folder, which the test's own temporary
+        // folder does not allow.
+        SleepCopy sleeper(QStringLiteral("/tmp/sleepcopy-XXXXXX"));
+        QVERIFY(
+            sleeper.start({ QStringLiteral("60") },
+                          { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") }));
+        WindowHandle handle;
+        QTRY_COMPARE((handle = findPid(LinuxUtils::processList(), sleeper.pid())).name(),
+                     sleeper.name());
+        QCOMPARE(handle.userId(), 65534);
+        QVERIFY(!LinuxUtils::mayClose(handle));
+        QVERIFY(!LinuxUtils::close(handle));
+        QVERIFY(!sleeper.waitForEnd(300));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinuxUtils)
+#include "tst_linuxutils.moc"
