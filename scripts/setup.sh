@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
     qt5-image-formats-plugins libqt5svg5
-    zlib1g-dev clang libclang-rt-14-dev
+    zlib1g-dev libssl-dev clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick
     desktop-file-utils libglib2.0-bin dbus-x11
     zip unzip time curl openssl python3 ca-certificates

@@ -2,8 +2,16 @@
 
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
+#include "engine/ziputils.h"
+#include "model/action.h"
+#include "model/filename.h"
+#include "model/folder.h"
+#include "model/installedpackage.h"
+#include "model/shortcut.h"
 #include "platform/installerbackend.h"
 #include "utils/ioutils.h"
+#include "utils/platformutils.h"
+#include "utils/stringformat.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +21,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSslError>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +33,8 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -333,6 +348,8 @@ InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreM
     , core(core)
     , runMode(mode)
     , prefix(QString::fromUtf8(Installer::Prefix))
+    , setupJsonUrl(QString::fromUtf8(Installer::SetupJsonUrl))
+    , betaSetupJsonUrl(QString::fromUtf8(Installer::BetaSetupJsonUrl))
 { }
 
 InstallerManagerPrivate::~InstallerManagerPrivate() = default;
@@ -343,16 +360,6 @@ void InstallerManagerPrivate::start()
     // installedVersionsChanged() always comes before instructionsLoaded() or a request error.
     fetchSetupJson();
     searchForInstalledPackages();
-}
-
-void InstallerManagerPrivate::fetchSetupJson()
-{
-    // The setup request is sent by the request steps.
-}
-
-void InstallerManagerPrivate::install()
-{
-    // The installation steps run here.
 }
 
 void InstallerManagerPrivate::uninstall()
@@ -409,11 +416,6 @@ void InstallerManagerPrivate::uninstall()
 
     searchForInstalledPackages();
     emit facade->uninstalled();
-}
-
-void InstallerManagerPrivate::forcedRetry()
-{
-    // The user's retry of a failed request runs here.
 }
 
 void InstallerManagerPrivate::searchForInstalledPackages()
@@ -495,4 +497,643 @@ void InstallerManagerPrivate::stop()
         }
     }
     emit stopped();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests, archive download and verification
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("InstallerManager", text);
+}
+
+// Whether something, a dangling link included, is at the path.
+bool pathExists(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// Deletes a folder with everything in it. Links are removed as links, never followed, also one
+// swapped in while the removal runs.
+void removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    removeEntryAt(parent, QFile::encodeName(info.fileName()));
+    ::close(parent);
+}
+
+} // namespace
+
+QNetworkReply *InstallerManagerPrivate::httpGet(const QString &url)
+{
+    if (!networkManager) {
+        networkManager = new QNetworkAccessManager(this);
+        connect(networkManager, &QNetworkAccessManager::sslErrors, this,
+                &InstallerManagerPrivate::sslErrors);
+        connect(networkManager, &QNetworkAccessManager::finished, this,
+                &InstallerManagerPrivate::requestFinished);
+    }
+    core->debug("GET %s", qUtf8Printable(url));
+    // TLS settings and the inactivity timeout: a stalled server fails like any other request.
+    // Redirects are not followed.
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    CoreManager::prepareRequest(request);
+    currentReply = networkManager->get(request);
+    return currentReply;
+}
+
+void InstallerManagerPrivate::fetchSetupJson()
+{
+    if (instructions.isValid(runMode))
+        return;
+    // A request still pending is not waited for: its answer no longer counts when it arrives.
+    setupReply = httpGet(core->isBeta() ? betaSetupJsonUrl : setupJsonUrl);
+}
+
+void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply == currentReply)
+        currentReply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int networkError = int(reply->error());
+    const QByteArray url = reply->url().toString().toUtf8();
+    const bool failed = networkError != QNetworkReply::NoError || status != 200;
+
+    // A request that was replaced or released meanwhile. Its answer is only logged: it must not
+    // retry, change the state or the retry count, or disturb the request that replaced it.
+    if (reply != setupReply && reply != archiveReply) {
+        if (failed) {
+            core->debug("Got error %d and HTTP status code %d from %s", networkError, status,
+                        url.constData());
+        } else {
+            core->debug("Received response with status %d from %s", status, url.constData());
+        }
+        return;
+    }
+
+    if (failed) {
+        if (reply == archiveReply)
+            discardPartialArchive();
+        if (retry())
+            return;
+        core->debug("Got error %d and HTTP status code %d from %s", networkError, status,
+                    url.constData());
+        emit facade->error(
+            translated("Cannot download installation files.<br/>HTTP status %1.").arg(status),
+            true);
+        return;
+    }
+
+    core->debug("Received response with status %d from %s", status, url.constData());
+    retryCount = 0;
+    if (reply == setupReply) {
+        handleSetupReply(reply);
+        return;
+    }
+    archiveReply = nullptr;
+    if (state != Downloading) {
+        discardPartialArchive();
+        return;
+    }
+    archiveDownloaded(reply);
+}
+
+void InstallerManagerPrivate::handleSetupReply(QNetworkReply *reply)
+{
+    setupReply = nullptr;
+    core->debug("Setup info received from %s", qUtf8Printable(reply->url().toString()));
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    {
+        QMutexLocker locker(&mutex);
+        instructions = Model::Instructions(baseFolderPath, object);
+    }
+
+    if (runMode == Installer::Install) {
+        core->debug("Checking if update is available");
+        const Model::RemoteFile file = instructions.suitableInstallerFile();
+        if (file.isNull()) {
+            core->debug("No new version of this installer found");
+        } else {
+            const Model::SemanticVersion running(QCoreApplication::applicationVersion(), true);
+            const Model::SemanticVersion offered = file.version();
+            core->debug("Checking if %s &lt; %s", qUtf8Printable(running.toString()),
+                        qUtf8Printable(offered.toString()));
+            if (!running.isNull() && !offered.isNull() && running < offered)
+                emit facade->installerUpdateAvailable(file);
+        }
+    }
+
+    if (state == Preparing)
+        prepareInstallation();
+
+    const QString text = instructions.installText();
+    if (!text.isEmpty())
+        setInstallInfoText(text);
+    emit facade->instructionsLoaded();
+}
+
+bool InstallerManagerPrivate::retry()
+{
+    if (currentReply)
+        return false;
+    for (QNetworkReply *pending : { setupReply.data(), archiveReply.data() }) {
+        if (pending)
+            pending->deleteLater();
+    }
+    setupReply = nullptr;
+    archiveReply = nullptr;
+    discardPartialArchive();
+    if (retryCount >= 2)
+        return false;
+    ++retryCount;
+    emit facade->error(QString(), false);
+
+    switch (state) {
+    case Idle:
+    case Preparing:
+        if (!instructions.isValid(runMode))
+            QTimer::singleShot(0, this, [this] { fetchSetupJson(); });
+        else if (state == Preparing)
+            QTimer::singleShot(0, this, [this] { prepareInstallation(); });
+        break;
+    case Downloading:
+        QTimer::singleShot(0, this, [this] { fetchArchive(); });
+        break;
+    case Installing:
+    case Installed:
+        break;
+    }
+    return true;
+}
+
+bool InstallerManagerPrivate::forcedRetry()
+{
+    core->debug("Forcing retry");
+    retryCount = 0;
+    return retry();
+}
+
+void InstallerManagerPrivate::sslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    Q_UNUSED(reply)
+    // Not ignored: the request fails and takes the retry path.
+    for (const QSslError &error : errors)
+        core->debug("Error: %s", qUtf8Printable(error.errorString()));
+}
+
+void InstallerManagerPrivate::requestProgressed(qint64 bytesReceived, qint64 bytesTotal, bool force)
+{
+    const int percentage
+        = bytesTotal > 0 ? int(qMin(100.0, double(bytesReceived) * 100.0 / double(bytesTotal))) : 0;
+    // A gigabyte arrives in some hundred thousand pieces; the dialog needs a few updates a
+    // second, not one queued signal per piece.
+    if (!force && percentage == progressPercent && progressClock.isValid()
+        && progressClock.elapsed() < progressIntervalMs) {
+        return;
+    }
+    if (force && bytesReceived == progressReceived && bytesTotal == progressTotal)
+        return;
+    progressPercent = percentage;
+    progressReceived = bytesReceived;
+    progressTotal = bytesTotal;
+    progressClock.start();
+    emit facade->progressed(percentage, 100);
+    const QString total
+        = bytesTotal > 0 ? StringFormat::byteCount(bytesTotal) : QStringLiteral("?");
+    emit facade->statusMessage(translated("Downloading files (%1 of %2 complete)")
+                                   .arg(StringFormat::byteCount(bytesReceived), total));
+}
+
+void InstallerManagerPrivate::install()
+{
+    if (state >= Downloading)
+        return;
+    state = Preparing;
+    fetchSetupJson();
+    prepareInstallation();
+}
+
+void InstallerManagerPrivate::prepareInstallation()
+{
+    if (setupReply)
+        return; // the handling of that reply runs the preparation
+    if (!instructions.isValid(Installer::Install)) {
+        emit facade->error(translated("No install information was found."), false);
+        return;
+    }
+
+    const QList<Model::ElevationCondition> conditions = instructions.elevationConditions();
+    if (!conditions.isEmpty()) {
+        core->debug("Checking %d elevation conditions", conditions.size());
+        bool restartRequested = false;
+        if (backend->checkPrivileges(conditions, restartRequested)) {
+            core->debug("Elevation not required or already running elevated");
+        } else if (restartRequested) {
+            emit facade->closeRequested(false);
+            return;
+        } else {
+            core->debug("Elevation required");
+        }
+    }
+
+    productFile = instructions.suitableProductFile();
+    if (productFile.isNull()) {
+        emit facade->error(translated("No suitable file was found for your system."), false);
+        return;
+    }
+    if (!ensureTempPath()) {
+        emit facade->error(translated("Cannot write to disk."), true);
+        return;
+    }
+    fetchArchive();
+}
+
+QString InstallerManagerPrivate::archivePath() const
+{
+    return tempPath + QLatin1Char('/') + productFile.fileName();
+}
+
+QString InstallerManagerPrivate::partialArchivePath() const
+{
+    return archivePath() + QLatin1String(".part");
+}
+
+void InstallerManagerPrivate::fetchArchive()
+{
+    if (state >= Installing)
+        return;
+    state = Downloading;
+    if (isFileDownloaded()) {
+        extractArchive();
+        return;
+    }
+    if (!ensureTempPath()) {
+        emit facade->error(translated("Cannot write to disk."), true);
+        return;
+    }
+
+    // The archive goes to disk as it arrives, under a name the cache test never takes; it gets
+    // its final name only once its digest matched.
+    discardPartialArchive();
+    const QString partPath = partialArchivePath();
+    core->debug("Writing setup archive to disk '%s'", qUtf8Printable(partPath));
+    archiveFile = std::make_unique<QFile>(partPath);
+    if (!archiveFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath),
+                    qUtf8Printable(archiveFile->errorString()));
+        archiveFile.reset();
+        emit facade->error(translated("Cannot extract installer data."), true);
+        return;
+    }
+    archiveHash.reset();
+    archiveChunk.resize(chunkSize);
+    archiveChunkFill = 0;
+    progressPercent = -1;
+    progressReceived = -1;
+    progressTotal = -1;
+    progressClock.invalidate();
+
+    QNetworkReply *reply = httpGet(productFile.url());
+    archiveReply = reply;
+    reply->setReadBufferSize(readBufferSize);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { archiveDataAvailable(reply); });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { requestProgressed(received, total); });
+}
+
+void InstallerManagerPrivate::archiveDataAvailable(QNetworkReply *reply)
+{
+    if (reply == archiveReply && archiveFile)
+        readArchiveData(reply);
+}
+
+bool InstallerManagerPrivate::readArchiveData(QNetworkReply *reply)
+{
+    for (;;) {
+        const qint64 n
+            = reply->read(archiveChunk.data() + archiveChunkFill, chunkSize - archiveChunkFill);
+        if (n <= 0)
+            return true;
+        archiveChunkFill += int(n);
+        if (archiveChunkFill == chunkSize && !writeArchiveChunk()) {
+            archiveWriteFailed(reply);
+            return false;
+        }
+    }
+}
+
+bool InstallerManagerPrivate::writeArchiveChunk()
+{
+    if (archiveChunkFill == 0)
+        return true;
+    const qint64 written = archiveFile->write(archiveChunk.constData(), archiveChunkFill);
+    if (written != archiveChunkFill) {
+        core->debug("Cannot write to '%s': %s", qUtf8Printable(archiveFile->fileName()),
+                    qUtf8Printable(archiveFile->errorString()));
+        return false;
+    }
+    archiveHash.addData(archiveChunk.constData(), archiveChunkFill);
+    archiveChunkFill = 0;
+    return true;
+}
+
+void InstallerManagerPrivate::archiveWriteFailed(QNetworkReply *reply)
+{
+    // Released first, so the abort's finished signal takes the path of a request that no
+    // longer counts.
+    if (archiveReply == reply)
+        archiveReply = nullptr;
+    if (currentReply == reply)
+        currentReply = nullptr;
+    if (reply->isRunning())
+        reply->abort();
+    discardPartialArchive();
+    emit facade->error(translated("Cannot write to disk."), true);
+}
+
+void InstallerManagerPrivate::discardPartialArchive()
+{
+    if (!archiveFile)
+        return;
+    archiveFile->close();
+    archiveFile->remove();
+    archiveFile.reset();
+    archiveChunkFill = 0;
+}
+
+void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
+{
+    if (!archiveFile)
+        return;
+    if (!readArchiveData(reply))
+        return; // a failed write has been reported
+    if (!writeArchiveChunk()) {
+        archiveWriteFailed(reply);
+        return;
+    }
+    archiveFile->close();
+    if (archiveFile->error() != QFileDevice::NoError) {
+        archiveWriteFailed(reply);
+        return;
+    }
+    requestProgressed(archiveFile->size(), progressTotal > 0 ? progressTotal : archiveFile->size(),
+                      true);
+
+    const QString partPath = archiveFile->fileName();
+    const QByteArray digest = archiveHash.result();
+    const QByteArray expected = productFile.sha512();
+    core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(partPath));
+    core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
+                digest.toHex().constData());
+    if (digest != expected) {
+        // A file that failed its check never stays in the cache.
+        discardPartialArchive();
+        emit facade->error(translated("File verification failed."), false);
+        return;
+    }
+    archiveFile.reset();
+    const QString target = archivePath();
+    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData())
+        != 0) {
+        core->debug("Cannot rename '%s' to '%s': %s", qUtf8Printable(partPath),
+                    qUtf8Printable(target), strerror(errno));
+        QFile::remove(partPath);
+        emit facade->error(translated("Cannot write to disk."), true);
+        return;
+    }
+    extractArchive();
+}
+
+bool InstallerManagerPrivate::isFileDownloaded()
+{
+    core->debug("Checking if file is already downloaded");
+    if (productFile.isNull() || tempPath.isEmpty() || !QFileInfo(tempPath).isDir()) {
+        core->debug("File is null or temp path doesn't exist");
+        return false;
+    }
+    const QString path = archivePath();
+    if (!pathExists(path)) {
+        core->debug("File '%s' wasn't found in temporary folder", qUtf8Printable(path));
+        return false;
+    }
+    core->debug("File '%s' was found in temporary folder", qUtf8Printable(path));
+    core->debug("Installer already downloaded. Verifying checksum");
+    if (!verifySha512(path, productFile.sha512(), false)) {
+        QFile::remove(path);
+        return false;
+    }
+    return true;
+}
+
+bool InstallerManagerPrivate::verifySha512(const QString &filePath, const QByteArray &expected,
+                                           bool reportErrors)
+{
+    core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(filePath));
+    QFile file(filePath);
+    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (reportErrors)
+            emit facade->error(translated("Cannot open file."), true);
+        return false;
+    }
+    file.close();
+    const QByteArray digest = Sha512Hash::ofFile(filePath);
+    core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
+                digest.toHex().constData());
+    if (digest.isEmpty() || digest != expected) {
+        if (reportErrors)
+            emit facade->error(translated("File verification failed."), false);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installation steps
+
+void InstallerManagerPrivate::extractArchive()
+{
+    if (state == Installed)
+        return;
+    state = Installing;
+    const QString archive = archivePath();
+
+    // The kind is known from the name alone, so an archive that cannot be unpacked is refused
+    // before any program is ended or any folder made.
+    const QString lowerArchive = archive.toLower();
+    if (!lowerArchive.endsWith(QLatin1String(".zip"))) {
+        if (lowerArchive.endsWith(QLatin1String(".tgz"))
+            || lowerArchive.endsWith(QLatin1String(".tar.gz"))) {
+            emit facade->error(translated("GZIP compression isn't supported yet"), false);
+        } else {
+            emit facade->error(translated("Invalid compression format"), false);
+        }
+        return;
+    }
+
+    const QList<Model::Action> closeRules = instructions.autoClose();
+    if (!closeRules.isEmpty())
+        core->debug("Checking %d auto-close rules", closeRules.size());
+    for (const Model::Action &rule : closeRules)
+        backend->close(rule);
+
+    const QString versionFolder = instructions.appFolderPath();
+    if (QFileInfo(versionFolder).isSymLink()) {
+        // The version folder is ours to write: a link there would send the files elsewhere.
+        core->debug("Replacing the symbolic link '%s'", qUtf8Printable(versionFolder));
+        QFile::remove(versionFolder);
+    }
+    const bool createdFolder = !pathExists(versionFolder);
+    QDir().mkpath(versionFolder);
+
+    core->debug("Unzipping files to '%s'", qUtf8Printable(versionFolder));
+    const bool unpacked = ZipUtils::unzip(
+        archive, versionFolder, [this](const QString &path, int index, int total) {
+            emit facade->progressed(index, total);
+            emit facade->statusMessage(translated("Extracting file %1").arg(path));
+        });
+    if (!unpacked) {
+        core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
+        abandonVersionFolder(versionFolder, createdFolder);
+        emit facade->error(translated("Cannot extract installer data."), false);
+        return;
+    }
+
+    copyInstaller();
+
+    // A version without its uninstall JSON could never be removed again.
+    QJsonObject uninstallJson = instructions.toUninstallJson();
+    uninstallJson.insert(QStringLiteral("uid"), core->callbackApiUid());
+    const QString uninstallJsonPath = versionFolder + QLatin1String("/package.json");
+    if (!IOUtils::writeByteArrayToFile(QJsonDocument(uninstallJson).toJson(QJsonDocument::Indented),
+                                       uninstallJsonPath)) {
+        core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
+        abandonVersionFolder(versionFolder, createdFolder);
+        emit facade->error(translated("Cannot write to disk."), false);
+        return;
+    }
+
+    core->debug("Creating uninstall entry");
+    backend->createUninstallEntry(instructions);
+
+    const QList<Model::Action> uninstallRules = instructions.uninstalls();
+    if (!uninstallRules.isEmpty()) {
+        core->debug("Checking %d uninstall rules", uninstallRules.size());
+        const QList<InstalledPackage> packages = backend->installedSoftware();
+        for (const InstalledPackage &package : packages)
+            core->debug("Installed software package: %s", qUtf8Printable(package.toString()));
+        for (const Model::Action &rule : uninstallRules) {
+            if (!backend->uninstallAndWait(rule, 30)) {
+                core->debug("Didn't find any installed software that matches '%s'",
+                            qUtf8Printable(rule.toString()));
+            }
+        }
+    }
+
+    const QList<Model::Folder> folders = instructions.folders();
+    if (!folders.isEmpty())
+        core->debug("Checking the creation of %d folders", folders.size());
+    for (int i = 0; i < folders.size(); ++i) {
+        const Model::Folder &folder = folders.at(i);
+        emit facade->progressed(i + 1, folders.size());
+        emit facade->statusMessage(translated("Creating folder %1").arg(folder.name()));
+        core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
+                    qUtf8Printable(folder.folderPath()), qUtf8Printable(folder.folderFilePath()));
+        if (!pathExists(folder.folderFilePath()))
+            QDir().mkpath(folder.folderFilePath());
+    }
+
+    const QList<Model::Shortcut> shortcuts = instructions.shortcuts();
+    if (!shortcuts.isEmpty())
+        core->debug("Checking the creation of %d shortcuts", shortcuts.size());
+    for (int i = 0; i < shortcuts.size(); ++i) {
+        const Model::Shortcut &shortcut = shortcuts.at(i);
+        emit facade->progressed(i + 1, shortcuts.size());
+        emit facade->statusMessage(translated("Creating shortcut %1").arg(shortcut.resolvedName()));
+        core->debug("Creating shortcut '%s' in '%s' -> '%s'",
+                    qUtf8Printable(shortcut.resolvedName()), qUtf8Printable(shortcut.folderPath()),
+                    qUtf8Printable(shortcut.targetFilePath()));
+        if (!pathExists(shortcut.folderPath()))
+            QDir().mkpath(shortcut.folderPath());
+        backend->createShortcut(shortcut, true);
+    }
+
+    emit facade->statusMessage(translated("Removing old version(s)"));
+    const Model::SemanticVersion newVersion = instructions.appVersion();
+    for (const Model::InstalledVersion &version : installedVersions()) {
+        const QString path = version.absoluteFolderPath();
+        if (path == versionFolder || version.version() == newVersion)
+            continue;
+        removeTree(path);
+    }
+
+    state = Installed;
+    emit facade->progressed(0, -1);
+    emit facade->installed();
+
+    const QString program = instructions.autoStart();
+    if (program.isEmpty())
+        return;
+    const QFileInfo programInfo(program);
+    const QString workingFolder = programInfo.exists()
+        ? QFileInfo(programInfo.absolutePath()).canonicalFilePath()
+        : QString();
+    if (QProcess::startDetached(program, QStringList(), workingFolder)) {
+        core->debug("Started '%s'", qUtf8Printable(program));
+        emit facade->closeRequested(true);
+    } else {
+        core->debug("Cannot start '%s'", qUtf8Printable(program));
+    }
+}
+
+void InstallerManagerPrivate::copyInstaller()
+{
+    const QString source
+        = Model::FileName(QCoreApplication::applicationFilePath()).absoluteFilePath();
+    const QString target
+        = baseFolderPath + QLatin1String("/installer.") + Platform::Utils::exeSuffix();
+    const QString canonicalSource = QFileInfo(source).canonicalFilePath();
+    if (!canonicalSource.isEmpty() && canonicalSource == QFileInfo(target).canonicalFilePath())
+        return; // running from the copy itself
+
+    // Written beside the target and renamed over it, so the old copy stays until the new one is
+    // complete. A link at the target is replaced, not written through.
+    if (QFileInfo(target).isSymLink())
+        QFile::remove(target);
+    QFile in(source);
+    QSaveFile out(target);
+    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    while (ok) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = out.write(buffer.constData(), n) == n;
+    }
+    ok = ok
+        && out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                              | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
+                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                              | QFile::ExeOther)
+        && out.commit();
+    if (!ok) {
+        core->debug("Cannot copy the installer to '%s': %s", qUtf8Printable(target),
+                    qUtf8Printable(out.errorString()));
+    }
+}
+
+void InstallerManagerPrivate::abandonVersionFolder(const QString &path, bool createdByThisRun)
+{
+    // A version folder that was there before this run (a reinstall) keeps what it held.
+    if (createdByThisRun)
+        removeTree(path);
 }

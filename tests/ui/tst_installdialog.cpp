@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -84,6 +85,7 @@ private:
     CoreManager *core = nullptr;
     QPointer<InstallDialog> dialog;
     UrlCatcher catcher;
+    QTcpServer silent; // takes connections and never answers
 };
 
 void TestInstallDialog::initTestCase()
@@ -92,6 +94,7 @@ void TestInstallDialog::initTestCase()
     Q_INIT_RESOURCE(app);
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
 }
 
 void TestInstallDialog::cleanup()
@@ -105,6 +108,10 @@ void TestInstallDialog::cleanup()
 void TestInstallDialog::makeDialog(Installer::Mode mode, bool force)
 {
     core = new CoreManager(mode);
+    // The test plays the engine's part itself: the real engine's setup request (sent when an
+    // installation starts) goes to a port that never answers, so it sends nothing of its own.
+    core->installer()->worker()->setupJsonUrl
+        = QStringLiteral("https://127.0.0.1:%1/setup.json").arg(silent.serverPort());
     core->setForce(force);
     if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))
         QCOMPARE(QLocale().language(), QLocale::German);

@@ -1,0 +1,83 @@
+// Installs the product that a setup JSON names with the real engine, headless, and exits:
+// 0 when installed() arrived, 1 on an engine error, 2 on bad arguments.
+//
+//     bench_install --setup-url https://127.0.0.1:PORT/setup.json --ca-file ca.pem
+//
+// The CA file is trusted in addition to the system's CAs, as the in-process tests do. Used by
+// bench/install_benchmark.py; the base folder and the archive cache follow XDG_DATA_HOME and
+// TMPDIR.
+#include "engine/coremanager.h"
+#include "engine/installerconstants.h"
+#include "engine/installermanager.h"
+#include "engine/logmanager.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QString::fromUtf8(Installer::Organization));
+    QCoreApplication::setApplicationName(QString::fromUtf8(Installer::Name));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
+
+    QCommandLineParser parser;
+    const QCommandLineOption setupUrl("setup-url", "URL of the setup JSON", "url");
+    const QCommandLineOption caFile("ca-file", "PEM file of a CA to trust", "file");
+    const QCommandLineOption verbose("verbose", "print the engine's log at the end");
+    parser.addOptions({ setupUrl, caFile, verbose });
+    parser.process(app);
+    if (!parser.isSet(setupUrl)) {
+        std::fprintf(stderr, "bench_install: --setup-url is required\n");
+        return 2;
+    }
+    if (parser.isSet(caFile)) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(parser.value(caFile));
+        if (extra.isEmpty()) {
+            std::fprintf(stderr, "bench_install: no certificate in %s\n",
+                         qPrintable(parser.value(caFile)));
+            return 2;
+        }
+        configuration.setCaCertificates(configuration.caCertificates() + extra);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
+    auto *core = new CoreManager(Installer::Install);
+    InstallerManager *installer = core->installer();
+    installer->worker()->setupJsonUrl = parser.value(setupUrl);
+
+    int result = 1;
+    bool started = false;
+    QObject::connect(installer, &InstallerManager::instructionsLoaded, &app, [&] {
+        if (!started) {
+            started = true;
+            core->startInstallation();
+        }
+    });
+    QObject::connect(installer, &InstallerManager::installed, &app, [&] {
+        result = 0;
+        app.quit();
+    });
+    QObject::connect(installer, &InstallerManager::error, &app, [&](const QString &text, bool) {
+        if (text.isEmpty())
+            return; // a retry clears the error first
+        std::fprintf(stderr, "bench_install: %s\n", qPrintable(text));
+        app.quit();
+    });
+    core->start();
+    app.exec();
+    if (parser.isSet(verbose)) {
+        const QList<LogLine> lines = core->logs()->lines();
+        QTextStream(stderr) << LogLine::toPlainText(lines);
+    }
+    delete core;
+    return result;
+}

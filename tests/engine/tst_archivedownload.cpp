@@ -1,0 +1,482 @@
+#include "engine/coremanager.h"
+#include "engine/installerconstants.h"
+#include "engine/installermanager.h"
+#include "support/enginerecorder.h"
+#include "support/productfixture.h"
+#include "support/testhttpsserver.h"
+#include "utils/stringformat.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace EngineTest;
+
+// The engine's requests against a local HTTPS server: the setup JSON with its retries, the
+// archive streamed into the cache with its digest checked on the way, the cache reused, and
+// the replies that must not count.
+class TestArchiveDownload : public QObject
+{
+    Q_OBJECT
+
+    TestHttpsServer server;
+    QTemporaryDir served;
+    QByteArray archiveDigest;
+    QByteArray archiveBytes;
+
+    QUrl setupUrl() const { return server.url(QStringLiteral("/setup/package.json")); }
+
+    QJsonObject setupReply(const QByteArray &digest) const
+    {
+        const QJsonObject json = ProductFixture::setupJson(
+            server.url(QStringLiteral("/product.zip")), digest, QStringLiteral("1.5.0"));
+        return TestHttpsServer::reply(200, "application/json",
+                                      QJsonDocument(json).toJson(QJsonDocument::Compact));
+    }
+
+    static QJsonObject archiveReply()
+    {
+        return QJsonObject { { "status", 200 },
+                             { "content_type", "application/zip" },
+                             { "file", "product.zip" } };
+    }
+
+    int requestsFor(const QByteArray &path) const
+    {
+        int n = 0;
+        const QList<TestHttpsServer::Request> requests = server.requests();
+        for (const TestHttpsServer::Request &request : requests)
+            n += request.path == path ? 1 : 0;
+        return n;
+    }
+
+    static QString versionFolder() { return baseFolder() + QStringLiteral("/1.5.0"); }
+
+    // What a failed download must leave: no archive under either name, nothing unpacked.
+    static void verifyNothingKept(const EngineRecorder &recorder)
+    {
+        QCOMPARE(recorder.count("installed"), 0);
+        QVERIFY(!QFileInfo::exists(versionFolder()));
+        QVERIFY(!QFileInfo::exists(cacheFolder() + QStringLiteral("/product.zip")));
+        QVERIFY(!QFileInfo::exists(cacheFolder() + QStringLiteral("/product.zip.part")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
+        QVERIFY(served.isValid());
+        QTemporaryDir tree;
+        QVERIFY2(ProductFixture::makeTree(tree.path()), qPrintable(ProductFixture::lastError()));
+        const QString archive = served.filePath(QStringLiteral("product.zip"));
+        QVERIFY2(ProductFixture::zipFolder(tree.path(), archive),
+                 qPrintable(ProductFixture::lastError()));
+        archiveDigest = ProductFixture::sha512Hex(archive);
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        archiveBytes = file.readAll();
+        QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
+        server.trustCaForThisProcess();
+    }
+
+    void init()
+    {
+        resetMachine();
+        server.setRoutes({});
+        server.clearRequests();
+        CoreManager::setTransferTimeoutForTesting(30000);
+    }
+
+    void setupRequestFailsThreeTimesThenOffersTryAgain_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("redirect is not followed") << "301" << 301;
+        QTest::newRow("not found") << "404" << 404;
+        QTest::newRow("server error") << "500" << 500;
+        QTest::newRow("connection refused") << "refused" << 0;
+        QTest::newRow("certificate of an unknown CA") << "untrusted" << 0;
+    }
+
+    void setupRequestFailsThreeTimesThenOffersTryAgain()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, status);
+
+        QUrl url = setupUrl();
+        if (failure == QLatin1String("301")) {
+            server.setRoute("/setup/package.json",
+                            QJsonObject { { "status", 301 }, { "redirect", "/elsewhere.json" } });
+            server.setRoute("/elsewhere.json", setupReply(archiveDigest));
+        } else if (failure == QLatin1String("404") || failure == QLatin1String("500")) {
+            server.setRoute("/setup/package.json",
+                            TestHttpsServer::reply(status, "text/plain", "no"));
+        } else if (failure == QLatin1String("refused")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url.setPort(closed.serverPort());
+            closed.close();
+        } else {
+            url = server.untrustedUrl(QStringLiteral("/setup/package.json"));
+            server.setRoute("/setup/package.json", setupReply(archiveDigest));
+        }
+
+        auto core = makeCore(url);
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(recorder.waitFor("error", 3));
+        QTest::qWait(100);
+        const QString error
+            = QStringLiteral("Cannot download installation files.<br/>HTTP status %1.|true")
+                  .arg(status);
+        // Each automatic retry first clears the error.
+        QCOMPARE(recorder.errors(), QStringList({ "|false", "|false", error }));
+        QCOMPARE(countLogLines(core.get(), "GET " + url.toString()), 3);
+        const QRegularExpression failed(
+            QStringLiteral("^Got error \\d+ and HTTP status code %1 from %2$")
+                .arg(status)
+                .arg(QRegularExpression::escape(url.toString())));
+        QCOMPARE(logTexts(core.get()).filter(failed).size(), 1);
+        QCOMPARE(recorder.count("instructionsLoaded"), 0);
+        QCOMPARE(requestsFor("/elsewhere.json"), 0);
+
+        // "Try again" counts as the first of two retries: two more attempts, then the error.
+        core->installer()->retry();
+        QVERIFY(recorder.waitFor("error", 6));
+        QTest::qWait(100);
+        QCOMPARE(recorder.errors().mid(3), QStringList({ "|false", "|false", error }));
+        QCOMPARE(countLogLines(core.get(), "GET " + url.toString()), 5);
+        QVERIFY(logTexts(core.get()).contains(QStringLiteral("Forcing retry")));
+
+        if (status != 0) {
+            // Once the server answers, "Try again" loads the instructions.
+            server.setRoute("/setup/package.json", setupReply(archiveDigest));
+            core->installer()->retry();
+            QVERIFY(recorder.waitFor("instructionsLoaded"));
+            QCOMPARE(recorder.errors().size(), 7);
+        }
+    }
+
+    void archiveIsStreamedVerifiedAndRenamed()
+    {
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(recorder.errors(), QStringList());
+
+        QFile cached(cacheFolder() + QStringLiteral("/product.zip"));
+        QVERIFY(cached.open(QIODevice::ReadOnly));
+        QVERIFY(cached.readAll() == archiveBytes);
+        QVERIFY(!QFileInfo::exists(cached.fileName() + QStringLiteral(".part")));
+
+        QTest::qWait(100);
+        const QStringList log = logTexts(core.get());
+        const QString part = cached.fileName() + QStringLiteral(".part");
+        const int opened = log.indexOf("Writing setup archive to disk '" + part + "'");
+        const int requested = log.indexOf("GET " + server.url("/product.zip").toString());
+        QVERIFY(opened >= 0);
+        QVERIFY(requested > opened);
+        QVERIFY(log.contains(QStringLiteral("SHA512: Expected %1 - File %1")
+                                 .arg(QString::fromLatin1(archiveDigest))));
+    }
+
+    void downloadProgressIsThrottledAndEndsComplete()
+    {
+        // Some thousand pieces of 1 KiB: one signal pair each would flood the dialog.
+        QJsonObject slow = archiveReply();
+        slow.insert("chunk_size", 1024);
+        server.setRoutes(
+            { { "/setup/package.json", setupReply(archiveDigest) }, { "/product.zip", slow } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        QElapsedTimer clock;
+        clock.start();
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        const qint64 elapsed = clock.elapsed();
+
+        QList<int> percentages;
+        QStringList statuses;
+        for (const EngineRecorder::Event &event : recorder.events) {
+            if (event.name == "progressed" && event.arguments.at(1).toInt() == 100)
+                percentages << event.arguments.at(0).toInt();
+            if (event.name == "statusMessage"
+                && event.arguments.at(0).toString().startsWith("Downloading files"))
+                statuses << event.arguments.at(0).toString();
+        }
+        QVERIFY(!percentages.isEmpty());
+        QVERIFY2(percentages.size() <= 101 + elapsed / 200 + 2,
+                 qPrintable(QString::number(percentages.size())));
+        QVERIFY(std::is_sorted(percentages.begin(), percentages.end()));
+        QCOMPARE(percentages.last(), 100);
+        QCOMPARE(statuses.size(), percentages.size());
+        const QString size = StringFormat::byteCount(archiveBytes.size());
+        QCOMPARE(statuses.last(),
+                 QStringLiteral("Downloading files (%1 of %1 complete)").arg(size));
+    }
+
+    void progressOfOneReport_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("percentage");
+        QTest::addColumn<QString>("totalText");
+
+        QTest::newRow("half") << qint64(512) << qint64(1024) << 50 << StringFormat::byteCount(1024);
+        QTest::newRow("truncated, not rounded")
+            << qint64(999) << qint64(1000) << 99 << StringFormat::byteCount(1000);
+        QTest::newRow("more than announced")
+            << qint64(2000) << qint64(1000) << 100 << StringFormat::byteCount(1000);
+        QTest::newRow("no size reported") << qint64(512) << qint64(-1) << 0 << "?";
+        QTest::newRow("size zero") << qint64(0) << qint64(0) << 0 << "?";
+    }
+
+    void progressOfOneReport()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(int, percentage);
+        QFETCH(QString, totalText);
+
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        InstallerManagerPrivate *worker = core->installer()->worker();
+        auto report = [worker](qint64 received, qint64 total, bool force) {
+            QMetaObject::invokeMethod(
+                worker, [=] { worker->requestProgressed(received, total, force); },
+                Qt::BlockingQueuedConnection);
+        };
+        report(received, total, false);
+        QVERIFY(recorder.waitFor("statusMessage"));
+        QCOMPARE(recorder.events.at(0).toString(),
+                 QStringLiteral("progressed(%1, 100)").arg(percentage));
+        QCOMPARE(recorder.events.at(1).arguments.at(0).toString(),
+                 QStringLiteral("Downloading files (%1 of %2 complete)")
+                     .arg(StringFormat::byteCount(received), totalText));
+
+        // The same percentage again at once is not sent; the end of the download always is.
+        report(received, total, false);
+        QTest::qWait(50);
+        QCOMPARE(recorder.events.size(), 2);
+        report(received + 1, total, true);
+        QVERIFY(recorder.waitFor("statusMessage", 2));
+    }
+
+    void damagedDownloadIsNeverKept_data()
+    {
+        QTest::addColumn<QJsonObject>("archive");
+        QTest::addColumn<bool>("wrongDigest");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("error");
+
+        const QString mismatch = QStringLiteral("File verification failed.|false");
+        QTest::newRow("digest of another file") << archiveReply() << true << 1 << mismatch;
+        QTest::newRow("HTML page instead of the archive")
+            << TestHttpsServer::reply(200, "text/html", "<html><body>Maintenance</body></html>")
+            << false << 1 << mismatch;
+        QJsonObject truncated = archiveReply();
+        truncated.insert("close_after", 100000);
+        QTest::newRow("body cut off after 100000 bytes")
+            << truncated << false << 3
+            << QStringLiteral("Cannot download installation files.<br/>HTTP status 200.|true");
+    }
+
+    void damagedDownloadIsNeverKept()
+    {
+        QFETCH(QJsonObject, archive);
+        QFETCH(bool, wrongDigest);
+        QFETCH(int, attempts);
+        QFETCH(QString, error);
+
+        const QByteArray digest = wrongDigest
+            ? QCryptographicHash::hash("other", QCryptographicHash::Sha512).toHex()
+            : archiveDigest;
+        server.setRoutes(
+            { { "/setup/package.json", setupReply(digest) }, { "/product.zip", archive } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("error", attempts));
+        QTest::qWait(200);
+        QCOMPARE(recorder.errors().last(), error);
+        QCOMPARE(requestsFor("/product.zip"), attempts);
+        verifyNothingKept(recorder);
+    }
+
+    void failedWriteEndsTheDownloadAndTryAgainResumes()
+    {
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        // A file-size limit stands in for a full disk: every write past it fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit unlimited;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        struct rlimit limited = unlimited;
+        limited.rlim_cur = 512 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        const bool failed = recorder.waitFor("error");
+        QTest::qWait(200);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        QVERIFY(failed);
+        QCOMPARE(recorder.errors(), QStringList { "Cannot write to disk.|true" });
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        verifyNothingKept(recorder);
+
+        core->installer()->retry();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(requestsFor("/product.zip"), 2);
+    }
+
+    void setupWithoutProductStopsBeforeAnyDownload()
+    {
+        server.setRoute("/setup/package.json",
+                        TestHttpsServer::reply(200, "text/html", "<html>not JSON</html>"));
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(recorder.waitFor("instructionsLoaded"));
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("error"));
+        QCOMPARE(recorder.errors(), QStringList { "No install information was found.|false" });
+        QCOMPARE(requestsFor("/product.zip"), 0);
+    }
+
+    void cachedArchiveIsReusedWithoutDownload()
+    {
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        {
+            auto core = makeCore(setupUrl());
+            EngineRecorder recorder(core->installer());
+            core->start();
+            core->startInstallation();
+            QVERIFY(recorder.waitFor("installed"));
+        }
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        QDir(baseFolder()).removeRecursively();
+
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        QVERIFY(QFileInfo::exists(versionFolder() + QStringLiteral("/Marrowgleam.sh")));
+        QTest::qWait(100);
+        QVERIFY(logTexts(core.get())
+                    .contains(QStringLiteral("File '%1/product.zip' was found in temporary folder")
+                                  .arg(cacheFolder())));
+    }
+
+    void cachedCopyWithWrongDigestIsDownloadedAgain()
+    {
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        QFile::setPermissions(cacheFolder(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile stale(cacheFolder() + QStringLiteral("/product.zip"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(archiveBytes.left(archiveBytes.size() / 2));
+        stale.close();
+
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(recorder.errors(), QStringList());
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        QCOMPARE(ProductFixture::sha512Hex(stale.fileName()), archiveDigest);
+    }
+
+    void stalledServerTakesTheRetryPath()
+    {
+        CoreManager::setTransferTimeoutForTesting(500);
+        QJsonObject stalled = archiveReply();
+        stalled.insert("stall", true);
+        stalled.insert("stall_after", 4096);
+        server.setRoutes(
+            { { "/setup/package.json", setupReply(archiveDigest) }, { "/product.zip", stalled } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("error", 3, 15000));
+        QCOMPARE(requestsFor("/product.zip"), 3);
+        QVERIFY(recorder.errors().last().startsWith("Cannot download installation files.<br/>"));
+        QVERIFY(recorder.errors().last().endsWith("|true"));
+        verifyNothingKept(recorder);
+
+        // Once the server answers again, "Try again" downloads and installs.
+        server.setRoute("/product.zip", archiveReply());
+        core->installer()->retry();
+        QVERIFY(recorder.waitFor("installed"));
+    }
+
+    void lateReplyOfAReplacedRequestChangesNothing_data()
+    {
+        QTest::addColumn<int>("lateStatus");
+
+        QTest::newRow("late failure") << 500;
+        QTest::newRow("late success") << 200;
+    }
+
+    void lateReplyOfAReplacedRequestChangesNothing()
+    {
+        QFETCH(int, lateStatus);
+
+        // The first setup request (from the start) answers late; the install step has replaced
+        // it with a second request, which answers later still.
+        QJsonObject late = lateStatus == 200 ? setupReply(archiveDigest)
+                                             : TestHttpsServer::reply(500, "text/plain", "busy");
+        late.insert("delay", 0.6);
+        late.insert("times", 1);
+        QJsonObject live = setupReply(archiveDigest);
+        live.insert("delay", 1.5);
+        server.setRoutes({ { "/setup/package.json", QJsonArray { late, live } },
+                           { "/product.zip", archiveReply() } });
+
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(server.waitForRequests(1));
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+
+        QCOMPARE(requestsFor("/setup/package.json"), 2);
+        QCOMPARE(recorder.errors(), QStringList());
+        QCOMPARE(recorder.count("instructionsLoaded"), 1);
+        // The late reply is logged with its status line, and that is all.
+        const QString line = lateStatus == 200
+            ? QStringLiteral("^Received response with status 200 from %1$")
+            : QStringLiteral("^Got error \\d+ and HTTP status code 500 from %1$");
+        const QRegularExpression pattern(
+            line.arg(QRegularExpression::escape(setupUrl().toString())));
+        QCOMPARE(logTexts(core.get()).filter(pattern).size(), lateStatus == 200 ? 2 : 1);
+    }
+};
+
+QTEST_MAIN(TestArchiveDownload)
+#include "tst_archivedownload.moc"

@@ -1,0 +1,390 @@
+#include "engine/coremanager.h"
+#include "engine/installerconstants.h"
+#include "engine/installermanager.h"
+#include "engine/zip.h"
+#include "platform/sleepcopy.h"
+#include "support/enginerecorder.h"
+#include "support/productfixture.h"
+#include "support/testhttpsserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace EngineTest;
+
+// The installation steps on a real archive served by a local HTTPS server: what ends up in the
+// version folder, beside it and around it, in which order the dialog hears of it, and what a
+// refused or failed installation leaves untouched.
+class TestInstallSteps : public QObject
+{
+    Q_OBJECT
+
+    TestHttpsServer server;
+    QTemporaryDir served;
+    QString productArchive; // Info-ZIP archive of the product tree
+
+    static QString versionFolder() { return baseFolder() + QStringLiteral("/1.5.0"); }
+    static QString installerCopy() { return baseFolder() + QStringLiteral("/installer.run"); }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void writeFile(const QString &path, const QByteArray &data)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+    }
+
+    // Serves archive under fileName and a setup JSON naming it with its digest.
+    void serve(const QString &archive, const QString &fileName, const QJsonObject &extra = {})
+    {
+        const QString target = served.filePath(fileName);
+        if (archive != target) {
+            QFile::remove(target);
+            QVERIFY(QFile::copy(archive, target));
+        }
+        const QJsonObject json = ProductFixture::setupJson(server.url("/" + fileName),
+                                                           ProductFixture::sha512Hex(target),
+                                                           QStringLiteral("1.5.0"), extra);
+        server.setRoutes(
+            { { "/setup/package.json",
+                TestHttpsServer::reply(200, "application/json", QJsonDocument(json).toJson()) } });
+    }
+
+    // Starts the engine, asks for the installation and waits until it ended either way.
+    static void install(CoreManager *core, const EngineRecorder &recorder)
+    {
+        core->start();
+        core->startInstallation();
+        QDeadlineTimer deadline(30000);
+        for (;;) {
+            bool failed = false;
+            for (const QString &error : recorder.errors())
+                failed = failed || !error.startsWith('|');
+            if (failed || recorder.count("installed") > 0)
+                break;
+            QVERIFY(!deadline.hasExpired());
+            QTest::qWait(10);
+        }
+        QTest::qWait(100);
+    }
+
+    // Versions 1.0.0 and 2.0.0 with some content; returns their listing.
+    static QStringList addOtherVersions()
+    {
+        writeFile(baseFolder() + "/1.0.0/Marrowgleam.sh", "old\n");
+        writeFile(baseFolder() + "/2.0.0/data/notes.txt", "newer\n");
+        QStringList listing;
+        for (const QString name : { "1.0.0", "2.0.0" })
+            listing << ProductFixture::listing(baseFolder() + "/" + name);
+        return listing;
+    }
+
+    static QStringList otherVersionsListing()
+    {
+        QStringList listing;
+        for (const QString name : { "1.0.0", "2.0.0" })
+            listing << ProductFixture::listing(baseFolder() + "/" + name);
+        return listing;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
+        QVERIFY(served.isValid());
+        QTemporaryDir tree;
+        QVERIFY2(ProductFixture::makeTree(tree.path()), qPrintable(ProductFixture::lastError()));
+        productArchive = served.filePath(QStringLiteral("product.zip"));
+        QVERIFY2(ProductFixture::zipFolder(tree.path(), productArchive),
+                 qPrintable(ProductFixture::lastError()));
+        QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
+        server.trustCaForThisProcess();
+    }
+
+    void init()
+    {
+        resetMachine();
+        server.clearRequests();
+    }
+
+    void installsTheProductAndReportsEachStepInOrder()
+    {
+        // Around the installation: a program the close rule ends, an old uninstaller, versions
+        // to remove, one to keep, and a link in an old version that leads outside it.
+        SleepCopy running;
+        QVERIFY(running.start());
+        const QString home = QDir::homePath();
+        writeFile(home + "/OldApp/App1/uninstall.sh",
+                  "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/old-uninstaller-ran\"\n");
+        QFile::setPermissions(home + "/OldApp/App1/uninstall.sh",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        addOtherVersions();
+        writeFile(baseFolder() + "/2.0.0/package.json", R"({"uid": "u-2"})");
+        writeFile(baseFolder() + "/1.5.0b/kept.txt", "same version, other folder\n");
+        QVERIFY(QDir().mkpath(baseFolder() + "/notes"));
+        QTemporaryDir outside;
+        writeFile(outside.filePath("keep.txt"), "outside\n");
+        QVERIFY(QFile::link(outside.path(), baseFolder() + "/1.0.0/outside"));
+
+        const QString marker = QDir::temp().filePath("auto-start-marker");
+        qputenv("MARKER", QFile::encodeName(marker));
+        const QJsonObject extra {
+            { "auto_start", "%PATH_APP%/Marrowgleam.sh" },
+            { "auto_close",
+              QJsonArray {
+                  QJsonObject { { "os", "linux" },
+                                { "patterns", QJsonObject { { "name", running.name() } } } } } },
+            { "uninstall",
+              QJsonArray { QJsonObject {
+                  { "os", "linux" },
+                  { "patterns",
+                    QJsonObject { { "path", "~/OldApp/App*" },
+                                  { "uninstall", "./uninstall.sh --silent" } } } } } },
+            { "folders",
+              QJsonArray { QJsonObject { { "name", "Marrowgleam Projects" },
+                                         { "folder", "%PATH_DOWNLOADS%" },
+                                         { "uninstall_remove", true } } } },
+            { "shortcuts",
+              QJsonArray { QJsonObject { { "os", "linux" },
+                                         { "name", "Marrowgleam" },
+                                         { "folder", "%PATH_DESKTOP%" },
+                                         { "target", "%PATH_APP%/Marrowgleam.sh" },
+                                         { "icon", "%PATH_APP%/data/notes.txt" } } } },
+        };
+        serve(productArchive, "product.zip", extra);
+
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+        QVERIFY(recorder.waitFor("closeRequested"));
+        QCOMPARE(recorder.errors(), QStringList());
+
+        // After the download: one pair per archive entry, in archive order, then the folder and
+        // the shortcut, the removal, the end and the request to close.
+        QStringList expected;
+        const QList<ZipReader::FileInfo> entries = ZipReader(productArchive).fileInfoList();
+        for (int i = 0; i < entries.size(); ++i) {
+            expected << QStringLiteral("progressed(%1, %2)").arg(i + 1).arg(entries.size())
+                     << "statusMessage(Extracting file " + entries.at(i).filePath + ")";
+        }
+        expected << "progressed(1, 1)"
+                 << "statusMessage(Creating folder Marrowgleam Projects)"
+                 << "progressed(1, 1)"
+                 << "statusMessage(Creating shortcut Marrowgleam)"
+                 << "statusMessage(Removing old version(s))"
+                 << "progressed(0, -1)"
+                 << "installed()"
+                 << "closeRequested(true)";
+        QStringList actual;
+        for (const EngineRecorder::Event &event : recorder.events) {
+            if (event.name == "statusMessage"
+                && event.arguments.at(0).toString().startsWith("Downloading files")) {
+                actual.clear();
+            } else {
+                actual << event.toString();
+            }
+        }
+        QCOMPARE(actual, expected);
+
+        // The version folder holds exactly what unzip makes of the archive, plus package.json.
+        QTemporaryDir reference;
+        QVERIFY(ProductFixture::unzipWithTool(productArchive, reference.path()));
+        QCOMPARE(ProductFixture::listing(versionFolder(), { "package.json" }),
+                 ProductFixture::listing(reference.path()));
+
+        const QJsonObject uninstallJson
+            = QJsonDocument::fromJson(readFile(versionFolder() + "/package.json")).object();
+        QCOMPARE(uninstallJson.value("uid").toString(), QStringLiteral("u-2"));
+        QCOMPARE(uninstallJson.value("app_version").toString(), QStringLiteral("1.5.0"));
+        QCOMPARE(uninstallJson.value("exe_name").toString(), QStringLiteral("Marrowgleam.sh"));
+
+        QCOMPARE(readFile(installerCopy()), readFile(QCoreApplication::applicationFilePath()));
+        QVERIFY(QFileInfo(installerCopy()).permissions() & QFile::ExeOwner);
+
+        QVERIFY(!QFileInfo::exists(baseFolder() + "/1.0.0"));
+        QVERIFY(!QFileInfo::exists(baseFolder() + "/2.0.0"));
+        QVERIFY(QFileInfo::exists(baseFolder() + "/1.5.0b/kept.txt"));
+        QVERIFY(QFileInfo(baseFolder() + "/notes").isDir());
+        QCOMPARE(readFile(outside.filePath("keep.txt")), QByteArray("outside\n"));
+
+        QVERIFY(running.endedByTerm(5000));
+        QCOMPARE(readFile(home + "/old-uninstaller-ran"), QByteArray("--silent"));
+        const QString downloads
+            = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(QFileInfo(downloads + "/Marrowgleam Projects").isDir());
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QVERIFY(QFileInfo::exists(desktop + "/Marrowgleam.desktop"));
+        QTRY_COMPARE(readFile(marker), QByteArray("started"));
+        QFile::remove(marker);
+    }
+
+    void archiveKindIsCheckedBeforeAnythingChanges_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("upper-case .ZIP is unpacked") << "setup.ZIP" << QString();
+        QTest::newRow(".tar.gz") << "product.tar.gz"
+                                 << "GZIP compression isn't supported yet|false";
+        QTest::newRow(".tgz") << "product.TGZ"
+                              << "GZIP compression isn't supported yet|false";
+        QTest::newRow(".7z") << "product.7z"
+                             << "Invalid compression format|false";
+    }
+
+    void archiveKindIsCheckedBeforeAnythingChanges()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, error);
+
+        SleepCopy running;
+        QVERIFY(running.start());
+        const QJsonObject closeRule { { "os", "linux" },
+                                      { "patterns", QJsonObject { { "name", running.name() } } } };
+        serve(productArchive, fileName, { { "auto_close", QJsonArray { closeRule } } });
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+
+        if (error.isEmpty()) {
+            QCOMPARE(recorder.count("installed"), 1);
+            QVERIFY(QFileInfo::exists(versionFolder() + "/Marrowgleam.sh"));
+            QVERIFY(running.endedByTerm(5000));
+            return;
+        }
+        QCOMPARE(recorder.errors(), QStringList { error });
+        QCOMPARE(recorder.count("installed"), 0);
+        QVERIFY(!QFileInfo::exists(versionFolder()));
+        QVERIFY(running.isRunningAfter(300));
+    }
+
+    void failedUnpackLeavesEveryOtherVersionIntact_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("reinstall");
+
+        QTest::newRow("entry blocked by a file of the same name") << "blocked" << false;
+        QTest::newRow("corrupt deflated data") << "corrupt" << false;
+        QTest::newRow("corrupt data over an existing version folder") << "corrupt" << true;
+    }
+
+    void failedUnpackLeavesEveryOtherVersionIntact()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, reinstall);
+
+        QByteArray text;
+        for (int i = 0; i < 4000; ++i)
+            text += "row " + QByteArray::number(i) + " of the table\n";
+        const QString archive = served.filePath("damaged.zip");
+        if (damage == "blocked") {
+            QVERIFY2(
+                ProductFixture::writeZipWithPython(archive,
+                                                   { { "Marrowgleam.sh", "#!/bin/sh\n" },
+                                                     { "clash", "a file" },
+                                                     { "clash/inner.txt", "cannot be made" } }),
+                qPrintable(ProductFixture::lastError()));
+        } else {
+            QVERIFY2(ProductFixture::writeZipWithPython(archive, { { "table.txt", text } }),
+                     qPrintable(ProductFixture::lastError()));
+            // Scramble the middle of the deflated data; the archive's own digest then matches.
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(30 + 9 + 40));
+            file.write(QByteArray(24, '\xa5'));
+        }
+        const QStringList others = addOtherVersions();
+        if (reinstall)
+            writeFile(versionFolder() + "/earlier.txt", "from the earlier installation\n");
+
+        serve(archive, "damaged.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+
+        QCOMPARE(recorder.errors(), QStringList { "Cannot extract installer data.|false" });
+        QCOMPARE(recorder.count("installed"), 0);
+        QCOMPARE(otherVersionsListing(), others);
+        QVERIFY(!QFileInfo::exists(installerCopy()));
+        QVERIFY(!QFileInfo::exists(versionFolder() + "/package.json"));
+        // A folder this run made goes again; one that was there before keeps its files.
+        QCOMPARE(QFileInfo::exists(versionFolder()), reinstall);
+        if (reinstall)
+            QVERIFY(QFileInfo::exists(versionFolder() + "/earlier.txt"));
+    }
+
+    void unwritableUninstallJsonStopsTheInstallation()
+    {
+        // The archive itself puts a folder where package.json belongs.
+        const QString archive = served.filePath("blocking.zip");
+        QVERIFY2(
+            ProductFixture::writeZipWithPython(
+                archive, { { "Marrowgleam.sh", "#!/bin/sh\n" }, { "package.json/x.txt", "x" } }),
+            qPrintable(ProductFixture::lastError()));
+        const QStringList others = addOtherVersions();
+        serve(archive, "blocking.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+
+        QCOMPARE(recorder.errors(), QStringList { "Cannot write to disk.|false" });
+        QCOMPARE(recorder.count("installed"), 0);
+        QVERIFY(!QFileInfo::exists(versionFolder()));
+        QCOMPARE(otherVersionsListing(), others);
+    }
+
+    void installerCopyReplacesWhatIsThere_data()
+    {
+        QTest::addColumn<QString>("before");
+
+        QTest::newRow("no copy yet") << "none";
+        QTest::newRow("older copy") << "older";
+        QTest::newRow("link to another file") << "link";
+        QTest::newRow("link to the running program") << "self";
+    }
+
+    void installerCopyReplacesWhatIsThere()
+    {
+        QFETCH(QString, before);
+
+        QTemporaryDir elsewhere;
+        const QString other = elsewhere.filePath("other.run");
+        writeFile(other, "another program\n");
+        QVERIFY(QDir().mkpath(baseFolder()));
+        if (before == "older")
+            writeFile(installerCopy(), "an older installer\n");
+        else if (before == "link")
+            QVERIFY(QFile::link(other, installerCopy()));
+        else if (before == "self")
+            QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), installerCopy()));
+
+        serve(productArchive, "product.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+        QCOMPARE(recorder.count("installed"), 1);
+
+        QCOMPARE(readFile(other), QByteArray("another program\n"));
+        const QFileInfo copy(installerCopy());
+        // Running from the copy (as its canonical path tells) leaves it as it is.
+        QCOMPARE(copy.isSymLink(), before == "self");
+        QCOMPARE(readFile(installerCopy()), readFile(QCoreApplication::applicationFilePath()));
+        QVERIFY(copy.permissions() & QFile::ExeOwner);
+        QCOMPARE(QDir(baseFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList { "installer.run" });
+    }
+};
+
+QTEST_MAIN(TestInstallSteps)
+#include "tst_installsteps.moc"
