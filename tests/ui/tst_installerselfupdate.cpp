@@ -1,4 +1,5 @@
 #include "dialogtestutils.h"
+#include "engine/installerconstants.h"
 #include "engine/logmanager.h"
 #include "model/remotefile.h"
 #include "resources/coreresources.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,11 +20,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(Installer::Mode)
 
 using DialogTest::child;
 using DialogTest::fromEngine;
@@ -128,9 +134,11 @@ class TestInstallerSelfUpdate : public QObject
     CoreManager *core = nullptr;
     QPointer<InstallDialog> dialog;
 
-    void makeDialog()
+    void makeDialog(Installer::Mode mode = Installer::Install)
     {
-        core = new CoreManager(Installer::Install);
+        delete dialog;
+        delete core;
+        core = new CoreManager(mode);
         dialog = new InstallDialog(core);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->onApplicationStarted();
@@ -189,6 +197,7 @@ private slots:
     {
         Installer::initCoreResources();
         Q_INIT_RESOURCE(app);
+        QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         server.trustCaForThisProcess();
         QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)));
@@ -221,6 +230,71 @@ private slots:
                       "Eine neue Version dieses Installers ist verfügbar.\nJetzt herunterladen."));
         QVERIFY(stripText(strip).contains("<a href='#update'"));
         QCOMPARE(page(), QStringLiteral("startPanel"));
+    }
+
+    void announcedOnlyInInstallModeForANewerInstaller_data()
+    {
+        QTest::addColumn<Installer::Mode>("mode");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("announced");
+
+        QTest::newRow("install mode, newer installer") << Installer::Install << "1.0.9" << true;
+        QTest::newRow("install mode, same installer") << Installer::Install << "1.0.8" << false;
+        QTest::newRow("update mode, newer installer") << Installer::Update << "1.0.9" << false;
+    }
+
+    // The whole way: the setup JSON from the server names the installer, the engine compares
+    // versions, the strip's link saves and verifies the download.
+    void announcedOnlyInInstallModeForANewerInstaller()
+    {
+        QFETCH(Installer::Mode, mode);
+        QFETCH(QString, offered);
+        QFETCH(bool, announced);
+
+        const QString digest = QString::fromLatin1(sha512(Script).toHex());
+        const QJsonObject setup {
+            { "app_name", "Marrowgleam" },
+            { "app_version", "3.4.0" },
+            { "exe_base_name", "marrowgleam" },
+            { "installer_files",
+              QJsonArray {
+                  QJsonObject { { "os", "linux" },
+                                { "url", server.url("/installer.run").toString() },
+                                { "version", offered },
+                                { "checksums", QJsonObject { { "sha512", digest } } } } } },
+            { "product_files",
+              QJsonArray {
+                  QJsonObject { { "os", "linux" },
+                                { "url", server.url("/product.zip").toString() },
+                                { "version", "3.4.0" },
+                                { "checksums", QJsonObject { { "sha512", digest } } } } } },
+        };
+        server.setRoutes(
+            { { "/setup.json",
+                TestHttpsServer::reply(200, "application/json",
+                                       QJsonDocument(setup).toJson(QJsonDocument::Compact)) },
+              { "/installer.run",
+                TestHttpsServer::reply(200, "application/octet-stream", Script) } });
+        makeDialog(mode);
+        core->installer()->worker()->setupJsonUrl = server.url("/setup.json").toString();
+        QSignalSpy loaded(core->installer(), &InstallerManager::instructionsLoaded);
+        core->start();
+        QVERIFY(loaded.wait(20000));
+        QCoreApplication::processEvents();
+
+        AlertWidget *strip = child<AlertWidget>(dialog, "infoAlert");
+        QCOMPARE(strip->isVisible(), announced);
+        if (!announced)
+            return;
+
+        QTemporaryDir folder;
+        QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
+        ModalDriver driver;
+        driver.saveAs = folder.filePath("installer.run");
+        driver.answer = QMessageBox::No;
+        followLink();
+        QTRY_COMPARE(driver.questions.size(), 1);
+        QCOMPARE(contents(driver.saveAs), Script);
     }
 
     void cancelledSaveDialogDownloadsNothing()
