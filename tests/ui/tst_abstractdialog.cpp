@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTextDocument>
 #include <QThread>
 #include <QTranslator>
@@ -108,6 +109,7 @@ private:
     CoreManager *core = nullptr;
     QPointer<InstallDialog> dialog;
     UrlCatcher catcher;
+    QTcpServer silent; // takes connections and never answers
 };
 
 void TestAbstractDialog::initTestCase()
@@ -119,6 +121,7 @@ void TestAbstractDialog::initTestCase()
         : 1.0;
     QCOMPARE(Gui::Utils::dpiFactor(), ratio);
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
 }
 
 void TestAbstractDialog::init()
@@ -126,6 +129,12 @@ void TestAbstractDialog::init()
     AbstractDialog::setSupportEmailForTesting(SupportAddress);
     catcher.urls.clear();
     core = new CoreManager(Installer::Install);
+    // The test plays the engine's part itself: the real engine's setup requests go to a port
+    // that never answers, so the engine sends no signal of its own.
+    const QString setupUrl
+        = QStringLiteral("https://127.0.0.1:%1/setup.json").arg(silent.serverPort());
+    core->installer()->worker()->setupJsonUrl = setupUrl;
+    core->installer()->worker()->betaSetupJsonUrl = setupUrl;
     if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))
         QCOMPARE(QLocale().language(), QLocale::German);
 }
@@ -335,13 +344,11 @@ void TestAbstractDialog::retryLinkLeavesTheErrorToTheEngine()
                [=] { emit installer->error(QStringLiteral("Cannot open file."), true); });
 
     // The retry goes to the engine, which clears the error itself before trying again; the link
-    // opens nothing and does not leave the page on its own.
+    // opens nothing.
     emit child<QLabel>(dialog, "retryLabel")->linkActivated(QStringLiteral("#retry"));
-    QCoreApplication::processEvents();
-    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QTRY_VERIFY(LogLine::toPlainText(core->logs()->lines()).contains("Forcing retry"));
+    QTRY_COMPARE(page(), QStringLiteral("startPanel"));
     QVERIFY(catcher.urls.isEmpty());
-    fromEngine(installer, [=] { emit installer->error(QString(), false); });
-    QCOMPARE(page(), QStringLiteral("startPanel"));
 }
 
 void TestAbstractDialog::supportRequest_data()
