@@ -208,10 +208,19 @@ void InstallDialogPrivate::downloadInstallerUpdate()
     const QString defaultPath = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
         + QLatin1Char('/') + QString::fromUtf8(Installer::Prefix) + QStringLiteral("_installer.")
         + suffix;
-    // Default options: the file dialog asks before an existing file is replaced.
-    const QString path
-        = QFileDialog::getSaveFileName(q, InstallDialog::tr("Save new installer"), defaultPath,
-                                       InstallDialog::tr("Executables (*.%1)").arg(suffix));
+    // On the heap, as the question box: should the engine close and delete the dialog while the
+    // file dialog is open, the file dialog goes with it and nothing here is touched afterwards.
+    // Default options: it asks before an existing file is replaced.
+    QPointer<QFileDialog> fileDialog
+        = new QFileDialog(q, InstallDialog::tr("Save new installer"), defaultPath,
+                          InstallDialog::tr("Executables (*.%1)").arg(suffix));
+    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+    const bool accepted = fileDialog->exec() == QDialog::Accepted;
+    if (!fileDialog)
+        return;
+    const QStringList chosen = fileDialog->selectedFiles();
+    delete fileDialog;
+    const QString path = accepted && !chosen.isEmpty() ? chosen.first() : QString();
     if (path.isEmpty())
         return;
     savePath = path;

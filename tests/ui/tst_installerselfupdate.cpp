@@ -64,6 +64,7 @@ class ModalDriver : public QObject
 public:
     QString saveAs;
     QMessageBox::StandardButton answer = QMessageBox::No;
+    bool closeBehindSaveDialog = false; // the window behind the save dialog closes instead
 
     // What was seen.
     QString saveCaption;
@@ -89,7 +90,10 @@ private:
             saveCaption = dialog->windowTitle();
             saveDefault = dialog->selectedFiles().value(0);
             saveFilters = dialog->nameFilters();
-            if (saveAs.isEmpty()) {
+            if (closeBehindSaveDialog) {
+                QMetaObject::invokeMethod(dialog->parentWidget(), &QWidget::close,
+                                          Qt::QueuedConnection);
+            } else if (saveAs.isEmpty()) {
                 QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
             } else {
                 // Typed into the name field, as a user would; selectFile() leaves a focused
@@ -391,6 +395,17 @@ private slots:
         const QStringList log = logTexts();
         QVERIFY(log.contains("Download of new installer succeeded."));
         QVERIFY(!log.contains("Downloaded file didn't validate"));
+    }
+
+    void closedWhileChoosingThePathDownloadsNothing()
+    {
+        announce(sha512(Script));
+        ModalDriver driver;
+        driver.closeBehindSaveDialog = true;
+        followLink();
+        QTRY_VERIFY(dialog.isNull());
+        QTest::qWait(200);
+        QCOMPARE(server.requestCount(), 0);
     }
 
     void closedWhileAskingStartsNothing()
