@@ -7,9 +7,22 @@
 #include "model/installedversion.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
+#include "ui/installerupdatedownload.h"
+#include "utils/platformutils.h"
+#include "utils/stringformat.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,6 +46,11 @@ public:
     void onInfoLinkClick(const QString &link);
     void installerUpdateAvailable(const Model::RemoteFile &file);
     void downloadInstallerUpdate();
+    void installerUpdateDownloadProgressed(qint64 received, qint64 total);
+    void installerUpdateDownloaded();
+    void startInstallerUpdate(const QString &path);
+    bool selfUpdateOwnsProgressPage() const;
+    bool progressPageIsCurrent() const;
 
     InstallDialog *const q;
     CoreManager *const core;
@@ -45,6 +63,8 @@ public:
     // An installation was asked for and has neither succeeded nor failed yet.
     bool installing = false;
     bool installationSucceeded = false;
+    // Set for good by the first installation; from then on the progress page is the engine's.
+    bool installationStarted = false;
     // The force flag starts one installation per run, so a setup JSON that keeps failing cannot
     // loop through installations (and "started" reports) on every reload.
     bool forcedInstallStarted = false;
@@ -103,6 +123,7 @@ void InstallDialogPrivate::install()
         return;
     }
     installing = true;
+    installationStarted = true;
     core->startInstallation();
 }
 
@@ -183,8 +204,141 @@ void InstallDialogPrivate::downloadInstallerUpdate()
 {
     if (installerUpdate.isNull())
         return;
-    // Saving, verifying and starting the newer installer is not built yet: the strip only
-    // announces it.
+    const QString suffix = Platform::Utils::exeSuffix();
+    const QString defaultPath = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+        + QLatin1Char('/') + QString::fromUtf8(Installer::Prefix) + QStringLiteral("_installer.")
+        + suffix;
+    // On the heap, as the question box: should the engine close and delete the dialog while the
+    // file dialog is open, the file dialog goes with it and nothing here is touched afterwards.
+    // Default options: it asks before an existing file is replaced.
+    QPointer<QFileDialog> fileDialog
+        = new QFileDialog(q, InstallDialog::tr("Save new installer"), defaultPath,
+                          InstallDialog::tr("Executables (*.%1)").arg(suffix));
+    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+    const bool accepted = fileDialog->exec() == QDialog::Accepted;
+    if (!fileDialog)
+        return;
+    const QStringList chosen = fileDialog->selectedFiles();
+    delete fileDialog;
+    const QString path = accepted && !chosen.isEmpty() ? chosen.first() : QString();
+    if (path.isEmpty())
+        return;
+    savePath = path;
+
+    QNetworkReply *reply = core->httpGet(installerUpdate.url());
+    // Each download keeps the path and digest it was started with, so a later choice or
+    // announcement never mixes with a transfer already running.
+    new InstallerUpdateDownload(reply, savePath, installerUpdate.sha512(), this);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            &InstallDialogPrivate::installerUpdateDownloadProgressed);
+    connect(reply, &QNetworkReply::finished, this,
+            &InstallDialogPrivate::installerUpdateDownloaded);
+}
+
+void InstallDialogPrivate::installerUpdateDownloadProgressed(qint64 received, qint64 total)
+{
+    // Once an installation has ended on its result page, that page stays; while it runs, both
+    // share the progress page.
+    if (installationStarted && !progressPageIsCurrent())
+        return;
+    const QString of = total > 0
+        ? StringFormat::byteCount(total, StringFormat::Automatic, StringFormat::Bytes, -1)
+        : QStringLiteral("?");
+    const QString text = InstallDialog::tr("Downloading new installer (%1 of %2 complete)")
+                             .arg(StringFormat::byteCount(received, StringFormat::Automatic,
+                                                          StringFormat::Bytes, -1),
+                                  of);
+    if (total > 0) {
+        const double percent = static_cast<double>(received) * 100.0 / static_cast<double>(total);
+        q->setProgress(percent >= 100.0 ? 100 : static_cast<int>(percent), 100);
+    } else if (auto *bar = q->findChild<QProgressBar *>()) {
+        // No size reported: the bar keeps its value, but it and the status line are shown.
+        q->setProgress(bar->value(), bar->maximum());
+    }
+    q->setStatusMessage(text);
+}
+
+void InstallDialogPrivate::installerUpdateDownloaded()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+
+    InstallerUpdateDownload *download = nullptr;
+    const auto downloads
+        = findChildren<InstallerUpdateDownload *>(QString(), Qt::FindDirectChildrenOnly);
+    for (InstallerUpdateDownload *candidate : downloads) {
+        if (candidate->reply() == reply)
+            download = candidate;
+    }
+    // Only a matching digest lets the file be offered or started; the chosen path itself never
+    // holds an unverified file.
+    bool verified = false;
+    QString path;
+    if (download) {
+        path = download->targetPath();
+        verified = download->finish();
+        if (!verified) {
+            if (!download->writeErrorString().isEmpty()) {
+                core->debug("Saving '%s' failed: %s", qUtf8Printable(path),
+                            qUtf8Printable(download->writeErrorString()));
+            }
+            core->debug("Downloaded file didn't validate");
+        }
+        delete download;
+    }
+
+    if (selfUpdateOwnsProgressPage()) {
+        q->setProgress(0, -1);
+        q->restoreCurrentWidget();
+    }
+    reply->deleteLater();
+    core->debug("Download of new installer succeeded.");
+    if (!verified)
+        return;
+
+    // On the heap: should the dialog be closed and deleted while the question is open (the engine
+    // can close it), the box goes with it and nothing here is touched afterwards.
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Information, InstallDialog::tr("Download complete"),
+        InstallDialog::tr("Download complete. Would you like to start the new installer?"),
+        QMessageBox::Yes | QMessageBox::No, q);
+    box->setDefaultButton(QMessageBox::Yes);
+    const int answer = box->exec();
+    if (!box)
+        return;
+    delete box;
+    if (answer == QMessageBox::Yes)
+        startInstallerUpdate(path);
+}
+
+void InstallDialogPrivate::startInstallerUpdate(const QString &path)
+{
+    QFile file(path);
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    const QString folder = QFileInfo(path).absoluteDir().canonicalPath();
+    core->debug("Starting %s detached in %s", qUtf8Printable(path), qUtf8Printable(folder));
+    qint64 pid = -1;
+    if (QProcess::startDetached(path, QStringList(), folder, &pid)) {
+        core->debug("Starting succeeded with PID %d, closing now", static_cast<int>(pid));
+        q->close();
+    } else {
+        core->debug("Starting failed");
+    }
+}
+
+// The end of a download gives the page back only while the progress page is the self-update's:
+// never away from an installation or its result.
+bool InstallDialogPrivate::selfUpdateOwnsProgressPage() const
+{
+    return !installationStarted && progressPageIsCurrent();
+}
+
+bool InstallDialogPrivate::progressPageIsCurrent() const
+{
+    const auto *stack = q->findChild<QStackedWidget *>();
+    const auto *bar = q->findChild<QProgressBar *>();
+    return stack && bar && stack->currentWidget() && stack->currentWidget()->isAncestorOf(bar);
 }
 
 InstallDialog::InstallDialog(CoreManager *core)

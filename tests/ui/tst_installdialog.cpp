@@ -4,13 +4,16 @@
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 using DialogTest::child;
@@ -349,7 +352,20 @@ void TestInstallDialog::installerUpdateStrip()
                   "href='#update'%1>Jetzt herunterladen.</a>")
                  .arg(style));
 
-    // Following the link opens nothing of its own, whatever the link says; the page stays.
+    // Only "#update", exactly, asks where to save the newer installer (cancelled here); no link
+    // opens anything of its own, and the page stays.
+    int saveDialogs = 0;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&saveDialogs] {
+        if (auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            if (!save->property("seen").toBool()) {
+                save->setProperty("seen", true);
+                ++saveDialogs;
+                QMetaObject::invokeMethod(save, &QDialog::reject, Qt::QueuedConnection);
+            }
+        }
+    });
+    canceller.start(20);
     for (QLabel *label : strip->findChildren<QLabel *>()) {
         if (!label->wordWrap())
             continue;
@@ -358,6 +374,7 @@ void TestInstallDialog::installerUpdateStrip()
         emit label->linkActivated(QStringLiteral("https://127.0.0.1/elsewhere"));
     }
     QCoreApplication::processEvents();
+    QCOMPARE(saveDialogs, 1);
     QVERIFY(catcher.urls.isEmpty());
     QCOMPARE(page(), QStringLiteral("startPanel"));
     QVERIFY(strip->isVisible());

@@ -1,0 +1,105 @@
+#include "ui/installerupdatedownload.h"
+
+#include <QNetworkReply>
+
+namespace {
+// Bytes moved from the reply to the file at a time.
+constexpr int CopyChunkSize = 64 * 1024;
+} // namespace
+
+InstallerUpdateDownload::InstallerUpdateDownload(QNetworkReply *reply, const QString &targetPath,
+                                                 const QByteArray &expectedSha512, QObject *parent)
+    : QObject(parent)
+    , m_reply(reply)
+    , m_targetPath(targetPath)
+    , m_expected(expectedSha512)
+    , m_file(targetPath)
+    , m_hash(QCryptographicHash::Sha512)
+    , m_buffer(CopyChunkSize, Qt::Uninitialized)
+{
+    if (!m_file.open(QIODevice::WriteOnly))
+        fail(m_file.errorString());
+    if (m_reply)
+        connect(m_reply, &QIODevice::readyRead, this, &InstallerUpdateDownload::readAvailable);
+}
+
+InstallerUpdateDownload::~InstallerUpdateDownload()
+{
+    // Gone before the end of the transfer: nobody will take the body, so stop it. The temporary
+    // file goes with m_file.
+    if (!m_finished && m_reply) {
+        m_reply->disconnect(this);
+        if (m_reply->isRunning())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+QNetworkReply *InstallerUpdateDownload::reply() const
+{
+    return m_reply;
+}
+
+QString InstallerUpdateDownload::targetPath() const
+{
+    return m_targetPath;
+}
+
+bool InstallerUpdateDownload::isVerified() const
+{
+    return m_verified;
+}
+
+QString InstallerUpdateDownload::writeErrorString() const
+{
+    return m_writeError;
+}
+
+void InstallerUpdateDownload::readAvailable()
+{
+    if (!m_reply)
+        return;
+    for (;;) {
+        const qint64 read = m_reply->read(m_buffer.data(), m_buffer.size());
+        if (read <= 0)
+            return;
+        // After a write error the rest is still read, so the reply does not hold it in memory.
+        if (!m_writeError.isEmpty())
+            continue;
+        m_hash.addData(m_buffer.constData(), static_cast<int>(read));
+        if (m_file.write(m_buffer.constData(), read) != read)
+            fail(m_file.errorString());
+    }
+}
+
+void InstallerUpdateDownload::fail(const QString &reason)
+{
+    if (m_writeError.isEmpty())
+        m_writeError = reason.isEmpty() ? QStringLiteral("unknown error") : reason;
+}
+
+bool InstallerUpdateDownload::finish()
+{
+    if (m_finished)
+        return m_verified;
+    m_finished = true;
+    readAvailable();
+    if (m_reply)
+        m_reply->disconnect(this);
+
+    if (!m_file.isOpen())
+        return false;
+    const bool matches = m_writeError.isEmpty() && m_hash.result() == m_expected;
+    if (!matches) {
+        // Removes the temporary file; whatever stands at the target path stays untouched.
+        m_file.cancelWriting();
+        m_file.commit();
+        return false;
+    }
+    if (!m_file.commit()) {
+        fail(m_file.errorString());
+        return false;
+    }
+    m_verified = true;
+    return true;
+}
