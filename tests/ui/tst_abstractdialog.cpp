@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
+#include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
@@ -32,18 +33,6 @@ using DialogTest::text;
 namespace {
 
 const QString SupportAddress = QStringLiteral("help+installer@marrowgleam.example");
-
-// Receives the URLs that the desktop services would otherwise hand to the user's programs.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 QString hint()
 {

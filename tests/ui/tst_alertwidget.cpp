@@ -1,4 +1,5 @@
 #include "resources/coreresources.h"
+#include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
 
@@ -40,18 +41,6 @@ QString linkStyle(const QColor &color)
     return QStringLiteral(" style=\"font-weight:bold; text-decoration: underline; color:%1;\"")
         .arg(color.name());
 }
-
-// Receives the URLs that the desktop services would otherwise hand to the user's programs.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 } // namespace
 

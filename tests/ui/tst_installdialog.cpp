@@ -1,6 +1,7 @@
 #include "dialogtestutils.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
+#include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
 
@@ -23,17 +24,6 @@ using DialogTest::text;
 Q_DECLARE_METATYPE(Installer::Mode)
 
 namespace {
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 QString messageOf(AlertWidget *alert)
 {
