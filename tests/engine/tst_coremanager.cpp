@@ -2,6 +2,7 @@
 #include "engine/installerconstants.h"
 #include "engine/installermanager.h"
 #include "engine/logmanager.h"
+#include "support/enginerecorder.h"
 #include "support/testhttpsserver.h"
 #include "utils/platformutils.h"
 
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 #include <memory>
+
+using EngineTest::logTexts;
 
 // The service hub with its real engine and worker thread: the installation uid, the callback API
 // against a local HTTPS server, and plain GET requests.
@@ -63,15 +66,6 @@ class TestCoreManager : public QObject
             body += "    \"uid\": \"" + uid + "\",\n";
         body += "    \"version\": \"1.0.8\"\n}\n";
         return body;
-    }
-
-    static QStringList logTexts(CoreManager *hub)
-    {
-        QStringList texts;
-        const QList<LogLine> lines = hub->logs()->lines();
-        for (const LogLine &line : lines)
-            texts << line.text();
-        return texts;
     }
 
     static QByteArray actionOf(const TestHttpsServer::Request &request)

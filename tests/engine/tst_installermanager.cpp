@@ -1,6 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installermanager.h"
 #include "engine/logmanager.h"
+#include "support/enginerecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using EngineTest::logTexts;
+
 // The engine facade with its real worker thread and service hub: the scan of installed versions,
 // the information text, signals across threads, the archive cache folder and the stop step.
 class TestInstallerManager : public QObject
@@ -26,15 +29,6 @@ class TestInstallerManager : public QObject
     {
         return QStandardPaths::writableLocation(QStandardPaths::TempLocation)
             + QStringLiteral("/Marrowgleam-installer");
-    }
-
-    static QStringList logTexts(CoreManager *hub)
-    {
-        QStringList texts;
-        const QList<LogLine> lines = hub->logs()->lines();
-        for (const LogLine &line : lines)
-            texts << line.text();
-        return texts;
     }
 
     // Runs fn on the worker thread and waits for it.

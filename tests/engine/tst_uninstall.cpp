@@ -1,6 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installermanager.h"
 #include "engine/logmanager.h"
+#include "support/enginerecorder.h"
 #include "utils/ioutils.h"
 
 #include <QDir>
@@ -163,14 +164,7 @@ class TestUninstall : public QObject
         return locked != writable;
     }
 
-    QStringList logTexts() const
-    {
-        QStringList texts;
-        const QList<LogLine> lines = hub->logs()->lines();
-        for (const LogLine &line : lines)
-            texts << line.text();
-        return texts;
-    }
+    QStringList logTexts() const { return EngineTest::logTexts(hub.get()); }
 
     QStringList installedNames() const
     {

@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "model/remotefile.h"
 #include "resources/coreresources.h"
+#include "support/enginerecorder.h"
 #include "support/testhttpsserver.h"
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
@@ -171,14 +172,7 @@ class TestInstallerSelfUpdate : public QObject
         return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
     }
 
-    QStringList logTexts() const
-    {
-        QStringList texts;
-        const QList<LogLine> lines = core->logs()->lines();
-        for (const LogLine &line : lines)
-            texts << line.text();
-        return texts;
-    }
+    QStringList logTexts() const { return EngineTest::logTexts(core); }
 
     static QString stripText(QWidget *strip)
     {
