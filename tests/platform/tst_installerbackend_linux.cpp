@@ -7,6 +7,7 @@
 #include "platform/installerbackend.h"
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,20 +23,8 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 Model::Action rule(const QJsonObject &patterns, Model::Action::Type type)
 {

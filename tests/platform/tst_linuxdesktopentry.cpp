@@ -1,4 +1,5 @@
 #include "platform/linuxdesktopentry.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,20 +10,8 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
-
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 // A stand-in program that records where it was started from and what it was given.
 const QByteArray markerScript("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$MARKER.tmp\"\n"

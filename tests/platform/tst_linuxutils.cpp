@@ -1,5 +1,6 @@
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
+#include "support/testfiles.h"
 #include "utils/platformutils.h"
 
 #include <QDir>
@@ -21,11 +22,7 @@ WindowHandle findPid(const QList<WindowHandle> &processes, int pid)
     return WindowHandle();
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
+using TestFiles::writeFile;
 
 } // namespace
 

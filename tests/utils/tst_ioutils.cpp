@@ -1,3 +1,4 @@
+#include "support/testfiles.h"
 #include "utils/ioutils.h"
 
 #include <QDir>
@@ -12,11 +13,7 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using TestFiles::writeFile;
 
 QByteArray readFile(const QString &path)
 {

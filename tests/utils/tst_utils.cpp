@@ -1,3 +1,4 @@
+#include "support/testfiles.h"
 #include "utils/utils.h"
 
 #include <QCryptographicHash>
@@ -10,11 +11,7 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
+using TestFiles::writeFile;
 
 } // namespace
 
