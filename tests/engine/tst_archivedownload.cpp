@@ -75,11 +75,8 @@ private slots:
     {
         QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
         QVERIFY(served.isValid());
-        QTemporaryDir tree;
-        QVERIFY2(ProductFixture::makeTree(tree.path()), qPrintable(ProductFixture::lastError()));
         const QString archive = served.filePath(QStringLiteral("product.zip"));
-        QVERIFY2(ProductFixture::zipFolder(tree.path(), archive),
-                 qPrintable(ProductFixture::lastError()));
+        QVERIFY2(ProductFixture::makeArchive(archive), qPrintable(ProductFixture::lastError()));
         archiveDigest = ProductFixture::sha512Hex(archive);
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -103,10 +103,8 @@ private slots:
     {
         QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
         QVERIFY(served.isValid());
-        QTemporaryDir tree;
-        QVERIFY2(ProductFixture::makeTree(tree.path()), qPrintable(ProductFixture::lastError()));
         productArchive = served.filePath(QStringLiteral("product.zip"));
-        QVERIFY2(ProductFixture::zipFolder(tree.path(), productArchive),
+        QVERIFY2(ProductFixture::makeArchive(productArchive),
                  qPrintable(ProductFixture::lastError()));
         QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
         server.trustCaForThisProcess();

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -95,6 +96,14 @@ bool ProductFixture::zipFolder(const QString &folder, const QString &archive)
 {
     QFile::remove(archive);
     return run("zip", { "-q", "-r", "-y", QFileInfo(archive).absoluteFilePath(), "." }, folder);
+}
+
+bool ProductFixture::makeArchive(const QString &archive)
+{
+    QTemporaryDir tree;
+    if (!tree.isValid())
+        return fail(QStringLiteral("cannot make a temporary folder"));
+    return makeTree(tree.path()) && zipFolder(tree.path(), archive);
 }
 
 bool ProductFixture::writeZipWithPython(const QString &archive,

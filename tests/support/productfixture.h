@@ -24,6 +24,9 @@ public:
     // Runs Info-ZIP zip in folder: zip -q -r -y archive . (links stored as links).
     static bool zipFolder(const QString &folder, const QString &archive);
 
+    // Writes a product tree into a temporary folder and zips it into archive with zipFolder().
+    static bool makeArchive(const QString &archive);
+
     // Writes an archive with Python's zipfile; each entry is "name" -> data (deflated).
     static bool writeZipWithPython(const QString &archive,
                                    const QList<QPair<QString, QByteArray>> &entries);
