@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <functional>
@@ -75,6 +76,23 @@ inline void setAvailableVersion(InstallerManager *installer, const QString &vers
 template<typename T> T *child(QWidget *dialog, const char *name)
 {
     return dialog->findChild<T *>(QString::fromLatin1(name));
+}
+
+// Opens a dialog of the hub the way the program does at start (deleted when it closes) and lets
+// it show its first page.
+template<typename Dialog> Dialog *openDialog(CoreManager *core)
+{
+    auto *dialog = new Dialog(core);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->onApplicationStarted();
+    QCoreApplication::processEvents();
+    return dialog;
+}
+
+// The object name of the page the dialog shows.
+inline QString currentPage(QWidget *dialog)
+{
+    return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
 }
 
 // The English text, or under a German locale the German one.

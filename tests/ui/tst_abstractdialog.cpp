@@ -138,15 +138,12 @@ void TestAbstractDialog::cleanup()
 void TestAbstractDialog::makeDialog(bool beta)
 {
     core->setBeta(beta);
-    dialog = new InstallDialog(core);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->onApplicationStarted();
-    QCoreApplication::processEvents();
+    dialog = DialogTest::openDialog<InstallDialog>(core);
 }
 
 QString TestAbstractDialog::page() const
 {
-    return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
+    return DialogTest::currentPage(dialog);
 }
 
 void TestAbstractDialog::windowAndStartPage_data()

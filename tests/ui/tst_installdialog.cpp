@@ -105,15 +105,12 @@ void TestInstallDialog::makeDialog(Installer::Mode mode, bool force)
     core->setForce(force);
     if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))
         QCOMPARE(QLocale().language(), QLocale::German);
-    dialog = new InstallDialog(core);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->onApplicationStarted();
-    QCoreApplication::processEvents();
+    dialog = DialogTest::openDialog<InstallDialog>(core);
 }
 
 QString TestInstallDialog::page() const
 {
-    return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
+    return DialogTest::currentPage(dialog);
 }
 
 void TestInstallDialog::buttons_data()

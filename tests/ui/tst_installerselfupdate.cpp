@@ -144,10 +144,7 @@ class TestInstallerSelfUpdate : public QObject
         delete dialog;
         delete core;
         core = new CoreManager(mode);
-        dialog = new InstallDialog(core);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->onApplicationStarted();
-        QCoreApplication::processEvents();
+        dialog = DialogTest::openDialog<InstallDialog>(core);
     }
 
     void announce(const QByteArray &digest)
@@ -167,10 +164,7 @@ class TestInstallerSelfUpdate : public QObject
 
     void followLink() { emit child<AlertWidget>(dialog, "infoAlert")->linkActivated("#update"); }
 
-    QString page() const
-    {
-        return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
-    }
+    QString page() const { return DialogTest::currentPage(dialog); }
 
     QStringList logTexts() const { return EngineTest::logTexts(core); }
 

@@ -93,10 +93,7 @@ void TestUninstallDialog::cleanup()
 
 void TestUninstallDialog::makeDialog()
 {
-    dialog = new UninstallDialog(core);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->onApplicationStarted();
-    QCoreApplication::processEvents();
+    dialog = DialogTest::openDialog<UninstallDialog>(core);
 }
 
 // A version folder with its uninstall JSON and one file, scanned by the engine.
@@ -118,7 +115,7 @@ bool TestUninstallDialog::installVersion(const QString &version)
 
 QString TestUninstallDialog::page() const
 {
-    return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
+    return DialogTest::currentPage(dialog);
 }
 
 QPushButton *TestUninstallDialog::button(QDialogButtonBox::StandardButton which) const
