@@ -1,5 +1,6 @@
 #include "engine/coremanager.h"
 #include "engine/logmanager.h"
+#include "markerscript.h"
 #include "model/action.h"
 #include "model/instructions.h"
 #include "model/shortcut.h"
@@ -76,8 +77,7 @@ QByteArray recordingScript(const QString &record)
     return "#!/bin/sh\nIFS='|'\nprintf '%s\\n' \"$*\" >> '" + record.toUtf8() + "'\n";
 }
 
-const QByteArray markerScript("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$MARKER.tmp\"\n"
-                              "mv \"$MARKER.tmp\" \"$MARKER\"\n");
+using PlatformTest::markerScript;
 
 } // namespace
 

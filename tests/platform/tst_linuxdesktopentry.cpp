@@ -1,3 +1,4 @@
+#include "markerscript.h"
 #include "platform/linuxdesktopentry.h"
 #include "support/testfiles.h"
 
@@ -13,9 +14,7 @@ namespace {
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
-// A stand-in program that records where it was started from and what it was given.
-const QByteArray markerScript("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$MARKER.tmp\"\n"
-                              "mv \"$MARKER.tmp\" \"$MARKER\"\n");
+using PlatformTest::markerScript;
 
 } // namespace
 
