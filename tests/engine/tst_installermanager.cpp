@@ -2,6 +2,7 @@
 #include "engine/installermanager.h"
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using EngineTest::logTexts;
+using TestFiles::modeOf;
 
 // The engine facade with its real worker thread and service hub: the scan of installed versions,
 // the information text, signals across threads, the archive cache folder and the stop step.
@@ -51,14 +53,6 @@ class TestInstallerManager : public QObject
         file.write("zip");
         QVERIFY(file.flush()); // a later flush would stamp the file again
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-    }
-
-    static int modeOf(const QString &path)
-    {
-        struct stat status;
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-            return -1;
-        return status.st_mode & 07777;
     }
 
     static void stopAndWait(CoreManager *hub)

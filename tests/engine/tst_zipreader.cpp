@@ -1,5 +1,6 @@
 #include "engine/zip.h"
 #include "engine/ziputils.h"
+#include "support/testfiles.h"
 #include "support/zipbuilder.h"
 
 #include <QCryptographicHash>
@@ -40,13 +41,7 @@ QFile::Permissions permissionsOf(int mode)
     return permissions;
 }
 
-int modeOf(const QString &path)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
+using TestFiles::modeOf;
 
 // One line per thing below root, without following links: "dir/", "file <sha1 prefix>" or
 // "link -> target", followed by the mode (links excepted) when asked.

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace TestFiles {
 
@@ -11,5 +12,15 @@ bool writeFile(const QString &path, const QByteArray &data, bool executable = fa
 
 // The file's content as UTF-8 text, or an empty string when it cannot be read.
 QString readFile(const QString &path);
+
+// The file's bytes, or "<missing>" when it cannot be read, so a failed comparison says why.
+QByteArray contents(const QString &path);
+
+// The names in the folder, hidden ones included, without "." and "..".
+QStringList entries(const QString &folder);
+
+// The permission bits (07777) of what stands at path, a link itself rather than its target;
+// -1 when nothing does.
+int modeOf(const QString &path);
 
 } // namespace TestFiles

@@ -4,6 +4,7 @@
 #include "model/remotefile.h"
 #include "resources/coreresources.h"
 #include "support/enginerecorder.h"
+#include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
@@ -45,16 +46,8 @@ QByteArray sha512(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512);
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
+using TestFiles::contents;
+using TestFiles::entries;
 
 // Answers the modal windows the way a user would, each once and in the order they come: the
 // save dialog with a path (or cancels it when the path is empty), the file dialog's own question

@@ -1,3 +1,4 @@
+#include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "ui/installerupdatedownload.h"
 
@@ -8,6 +9,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
+
+using TestFiles::contents;
+using TestFiles::entries;
 
 // A newer installer on its way to the path the user chose: only a body whose digest matches ever
 // stands at that path, and a file that stood there survives every failed download.
@@ -23,17 +27,6 @@ class TestInstallerUpdateDownload : public QObject
     static QByteArray sha512(const QByteArray &bytes)
     {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512);
-    }
-
-    static QByteArray contents(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
-    static QStringList entries(const QString &folder)
-    {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
 private slots:
