@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLocale>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -87,6 +88,17 @@ template<typename Dialog> Dialog *openDialog(CoreManager *core)
     dialog->onApplicationStarted();
     QCoreApplication::processEvents();
     return dialog;
+}
+
+// The message of an alert strip as set, rich text included: the text of its word-wrapped label
+// (the icon's label does not wrap).
+inline QString alertMessage(QWidget *alert)
+{
+    for (QLabel *label : alert->findChildren<QLabel *>()) {
+        if (label->wordWrap())
+            return label->text();
+    }
+    return QString();
 }
 
 // The object name of the page the dialog shows.

@@ -50,11 +50,7 @@ QString plainText(const QString &richText)
 
 QString alertText(QWidget *dialog)
 {
-    for (QLabel *label : child<AlertWidget>(dialog, "alert")->findChildren<QLabel *>()) {
-        if (label->wordWrap())
-            return label->text();
-    }
-    return QString();
+    return DialogTest::alertMessage(child<AlertWidget>(dialog, "alert"));
 }
 
 } // namespace

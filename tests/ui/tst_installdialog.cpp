@@ -27,11 +27,7 @@ namespace {
 
 QString messageOf(AlertWidget *alert)
 {
-    for (QLabel *label : alert->findChildren<QLabel *>()) {
-        if (label->wordWrap())
-            return label->text();
-    }
-    return QString();
+    return DialogTest::alertMessage(alert);
 }
 
 QString expectedUpdateText(const QString &available, const QString &installed)

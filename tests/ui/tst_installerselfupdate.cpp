@@ -161,14 +161,7 @@ class TestInstallerSelfUpdate : public QObject
 
     QStringList logTexts() const { return EngineTest::logTexts(core); }
 
-    static QString stripText(QWidget *strip)
-    {
-        for (QLabel *label : strip->findChildren<QLabel *>()) {
-            if (label->wordWrap())
-                return label->text();
-        }
-        return QString();
-    }
+    static QString stripText(QWidget *strip) { return DialogTest::alertMessage(strip); }
 
     static QString downloadingText(const QString &received, const QString &total)
     {

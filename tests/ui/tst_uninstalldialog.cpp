@@ -36,11 +36,7 @@ QString finished()
 // The message of the alert page as set, rich text included.
 QString alertMessage(QWidget *dialog)
 {
-    for (QLabel *label : child<AlertWidget>(dialog, "alert")->findChildren<QLabel *>()) {
-        if (label->wordWrap())
-            return label->text();
-    }
-    return QString();
+    return DialogTest::alertMessage(child<AlertWidget>(dialog, "alert"));
 }
 
 } // namespace
