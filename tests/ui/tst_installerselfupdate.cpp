@@ -350,12 +350,13 @@ private slots:
             QVERIFY(permissions & QFile::ExeOwner);
             QVERIFY(!(permissions & (QFile::ExeGroup | QFile::ExeOther)));
             QTRY_VERIFY(dialog.isNull()); // closed, and deleted on close
-            const QStringList log = logTexts();
-            QVERIFY(log.contains(QStringLiteral("Starting %1 detached in %2")
-                                     .arg(chosen, QDir(folder).canonicalPath())));
-            QVERIFY(!log.filter(QRegularExpression("^Starting succeeded with PID [1-9][0-9]*, "
-                                                   "closing now$"))
-                         .isEmpty());
+            // The log takes lines in on a later turn of the event loop than the close.
+            QTRY_VERIFY(logTexts().contains(QStringLiteral("Starting %1 detached in %2")
+                                                .arg(chosen, QDir(folder).canonicalPath())));
+            QTRY_VERIFY(!logTexts()
+                             .filter(QRegularExpression("^Starting succeeded with PID [1-9][0-9]*, "
+                                                        "closing now$"))
+                             .isEmpty());
         } else {
             QTest::qWait(300);
             QVERIFY(!QFile::exists(marker));
