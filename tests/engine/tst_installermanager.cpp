@@ -1,6 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installermanager.h"
 #include "engine/logmanager.h"
+#include "support/enginerecorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,17 @@ class TestInstallerManager : public QObject
         return status.st_mode & 07777;
     }
 
+    // Nothing listens there, so the start step's setup request never leaves this machine.
+    static QUrl unreachableSetupUrl()
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:1/setup.json"));
+    }
+    static void keepSetupRequestLocal(CoreManager *hub)
+    {
+        hub->installer()->worker()->setupJsonUrl = unreachableSetupUrl().toString();
+        hub->installer()->worker()->betaSetupJsonUrl = unreachableSetupUrl().toString();
+    }
+
     static void stopAndWait(CoreManager *hub)
     {
         QSignalSpy stopped(hub->installer()->worker(), &InstallerManagerPrivate::stopped);
@@ -117,6 +129,7 @@ private slots:
         }
 
         CoreManager hub(Installer::Install);
+        keepSetupRequestLocal(&hub);
         QSignalSpy scanned(hub.installer(), &InstallerManager::installedVersionsChanged);
         hub.start();
         QVERIFY(scanned.wait());
@@ -345,6 +358,7 @@ private slots:
     void stepsRunInPostedOrder()
     {
         CoreManager hub(Installer::Install);
+        keepSetupRequestLocal(&hub);
         InstallerManager *engine = hub.installer();
         QStringList order;
         QMutex lock;
@@ -383,7 +397,7 @@ private slots:
     void closingDuringWorkDoesNotCrash()
     {
         for (int i = 0; i < 20; ++i) {
-            auto hub = std::make_unique<CoreManager>(Installer::Install);
+            auto hub = EngineTest::makeCore(unreachableSetupUrl(), Installer::Install);
             hub->callApi(QStringLiteral("started"), false);
             hub->start();
             hub->installer()->setInstallInfoText(QStringLiteral("text"));
