@@ -29,7 +29,9 @@ class TestCoreManager : public QObject
     std::unique_ptr<CoreManager> makeHub(Installer::Mode mode = Installer::Install,
                                          int retryDelay = 50)
     {
-        auto hub = std::make_unique<CoreManager>(mode);
+        // The setup request stays on this machine: nothing listens on that port.
+        auto hub
+            = EngineTest::makeCore(QUrl(QStringLiteral("https://127.0.0.1:1/setup.json")), mode);
         hub->setCallbackApiUrlForTesting(server.url(QStringLiteral("/api")));
         hub->setRetryDelayForTesting(retryDelay);
         return hub;
@@ -330,7 +332,8 @@ private slots:
     {
         if (qstrlen(Installer::JsonApiUrl) != 0)
             QSKIP("this build has a callback API endpoint");
-        auto hub = std::make_unique<CoreManager>(Installer::Install);
+        auto hub = EngineTest::makeCore(QUrl(QStringLiteral("https://127.0.0.1:1/setup.json")),
+                                        Installer::Install);
         QSignalSpy scanned(hub->installer(), &InstallerManager::installedVersionsChanged);
         hub->callApi(QStringLiteral("started"), false);
         hub->start();

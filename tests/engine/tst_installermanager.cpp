@@ -55,6 +55,17 @@ class TestInstallerManager : public QObject
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     }
 
+    // Nothing listens there, so the start step's setup request never leaves this machine.
+    static QUrl unreachableSetupUrl()
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:1/setup.json"));
+    }
+    static void keepSetupRequestLocal(CoreManager *hub)
+    {
+        hub->installer()->worker()->setupJsonUrl = unreachableSetupUrl().toString();
+        hub->installer()->worker()->betaSetupJsonUrl = unreachableSetupUrl().toString();
+    }
+
     static void stopAndWait(CoreManager *hub)
     {
         QSignalSpy stopped(hub->installer()->worker(), &InstallerManagerPrivate::stopped);
@@ -105,6 +116,7 @@ private slots:
         }
 
         CoreManager hub(Installer::Install);
+        keepSetupRequestLocal(&hub);
         QSignalSpy scanned(hub.installer(), &InstallerManager::installedVersionsChanged);
         hub.start();
         QVERIFY(scanned.wait());
@@ -333,6 +345,7 @@ private slots:
     void stepsRunInPostedOrder()
     {
         CoreManager hub(Installer::Install);
+        keepSetupRequestLocal(&hub);
         InstallerManager *engine = hub.installer();
         QStringList order;
         QMutex lock;
@@ -371,7 +384,7 @@ private slots:
     void closingDuringWorkDoesNotCrash()
     {
         for (int i = 0; i < 20; ++i) {
-            auto hub = std::make_unique<CoreManager>(Installer::Install);
+            auto hub = EngineTest::makeCore(unreachableSetupUrl(), Installer::Install);
             hub->callApi(QStringLiteral("started"), false);
             hub->start();
             hub->installer()->setInstallInfoText(QStringLiteral("text"));
