@@ -90,6 +90,10 @@ void removeEntryAt(int parentFd, const QByteArray &name)
         = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
+    // Archives can make read-only folders; one of ours must not keep its contents from going.
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid()
+        && (status.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
     removeContentsAt(fd, QByteArray());
     ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
 }

@@ -12,11 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Removal of the lowest installed version by the real engine worker, on trees that the tests lay
 // out the way an installation leaves them: the version folder with its package.json, desktop
@@ -146,8 +148,9 @@ class TestUninstall : public QObject
         settle();
     }
 
-    // Makes the entries of a folder undeletable, or deletable again: a read-only folder stops an
-    // ordinary user, the immutable flag stops root. Answers whether the lock holds.
+    // Makes the entries of a folder undeletable, or deletable again: only the immutable flag
+    // does, since the removal gives a read-only folder of the user's back its write permission.
+    // Answers whether the lock holds.
     static bool setLocked(const QString &path, bool locked)
     {
         const QFile::Permissions readOnly
@@ -157,11 +160,53 @@ class TestUninstall : public QObject
         QFile::setPermissions(path, locked ? readOnly : readOnly | QFile::WriteOwner);
         if (locked)
             QProcess::execute("chattr", { "+i", path });
+        // What the removal would try: write permission first, then a change inside.
+        QFile::setPermissions(path, readOnly | QFile::WriteOwner);
         QFile probe(path + "/probe");
         const bool writable = probe.open(QIODevice::WriteOnly);
         if (writable)
             probe.remove();
+        if (locked)
+            QFile::setPermissions(path, readOnly);
         return locked != writable;
+    }
+
+    // Permission bits stop only an ordinary user. As root, the current test row runs again in a
+    // copy of this program under the "nobody" account, in folders of its own; answers whether it
+    // did (its result is then this row's result).
+    static bool runAsOrdinaryUser()
+    {
+        if (::geteuid() != 0 || qEnvironmentVariableIsSet("TST_UNINSTALL_ORDINARY_USER"))
+            return false;
+        QTemporaryDir root(QStringLiteral("/tmp/uninstall-ordinary-user-XXXXXX"));
+        if (!root.isValid())
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TST_UNINSTALL_ORDINARY_USER", "1");
+        const QStringList folders = { "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+                                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR" };
+        for (const QString &name : folders) {
+            const QString path = root.path() + '/' + name.toLower();
+            if (!QDir().mkpath(path))
+                return false;
+            environment.insert(name, path);
+        }
+        if (QProcess::execute("chown", { "-R", "65534:65534", root.path() }) != 0)
+            return false;
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString row = QString::fromUtf8(QTest::currentTestFunction()) + ':'
+            + QString::fromUtf8(QTest::currentDataTag());
+        child.start("setpriv",
+                    { "--reuid=65534", "--regid=65534", "--clear-groups",
+                      QCoreApplication::applicationFilePath(), row });
+        const bool passed = child.waitForFinished(60000)
+            && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        if (!passed)
+            qWarning("%s", child.readAll().constData());
+        [&] { QVERIFY2(passed, "the row failed as an ordinary user"); }();
+        return true;
     }
 
     QStringList logTexts() const { return EngineTest::logTexts(hub.get()); }
@@ -465,6 +510,44 @@ private slots:
         events.clear();
         uninstall();
         QCOMPARE(events, QStringList { "error No installed version found to remove. false" });
+    }
+
+    void readOnlyFoldersGoWithTheVersion_data()
+    {
+        QTest::addColumn<QStringList>("readOnly");
+        QTest::newRow("read-only folder") << QStringList { "lib" };
+        QTest::newRow("read-only folders inside each other") << QStringList { "lib/x", "lib" };
+    }
+
+    // Archives made on other systems often mark folders read-only, and the installation keeps
+    // those permissions; the version must go all the same.
+    void readOnlyFoldersGoWithTheVersion()
+    {
+        QFETCH(QStringList, readOnly);
+        if (runAsOrdinaryUser())
+            return;
+
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(folder + "/lib/x/data.bin"));
+        const auto restore = qScopeGuard([&] {
+            for (const QString &name : readOnly)
+                QFile::setPermissions(folder + '/' + name,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        for (const QString &name : readOnly) {
+            QVERIFY(QFile::setPermissions(folder + '/' + name,
+                                          QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther
+                                              | QFile::ExeOther));
+        }
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
     }
 
     void baseFolderGoesOnlyWhenEmpty_data()
