@@ -178,6 +178,16 @@ class TestUninstall : public QObject
     {
         if (::geteuid() != 0 || qEnvironmentVariableIsSet("TST_UNINSTALL_ORDINARY_USER"))
             return false;
+        // A build folder that "nobody" cannot reach (below a private home, say) leaves the row
+        // to root, where it proves less but still runs.
+        const QStringList asNobody = { "--reuid=65534", "--regid=65534", "--clear-groups" };
+        if (QProcess::execute(
+                "setpriv",
+                asNobody + QStringList { "test", "-x", QCoreApplication::applicationFilePath() })
+            != 0) {
+            qWarning("this test program cannot be run as nobody; the row runs as root");
+            return false;
+        }
         QTemporaryDir root(QStringLiteral("/tmp/uninstall-ordinary-user-XXXXXX"));
         if (!root.isValid())
             return false;
@@ -199,8 +209,7 @@ class TestUninstall : public QObject
         const QString row = QString::fromUtf8(QTest::currentTestFunction()) + ':'
             + QString::fromUtf8(QTest::currentDataTag());
         child.start("setpriv",
-                    { "--reuid=65534", "--regid=65534", "--clear-groups",
-                      QCoreApplication::applicationFilePath(), row });
+                    asNobody + QStringList { QCoreApplication::applicationFilePath(), row });
         const bool passed = child.waitForFinished(60000)
             && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
         if (!passed)
