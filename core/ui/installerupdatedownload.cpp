@@ -14,7 +14,6 @@ InstallerUpdateDownload::InstallerUpdateDownload(QNetworkReply *reply, const QSt
     , m_targetPath(targetPath)
     , m_expected(expectedSha512)
     , m_file(targetPath)
-    , m_hash(QCryptographicHash::Sha512)
     , m_buffer(CopyChunkSize, Qt::Uninitialized)
 {
     if (!m_file.open(QIODevice::WriteOnly))
@@ -66,7 +65,7 @@ void InstallerUpdateDownload::readAvailable()
         // After a write error the rest is still read, so the reply does not hold it in memory.
         if (!m_writeError.isEmpty())
             continue;
-        m_hash.addData(m_buffer.constData(), static_cast<int>(read));
+        m_hash.addData(m_buffer.constData(), read);
         if (m_file.write(m_buffer.constData(), read) != read)
             fail(m_file.errorString());
     }
@@ -89,7 +88,8 @@ bool InstallerUpdateDownload::finish()
 
     if (!m_file.isOpen())
         return false;
-    const bool matches = m_writeError.isEmpty() && m_hash.result() == m_expected;
+    const QByteArray digest = m_hash.result();
+    const bool matches = m_writeError.isEmpty() && !digest.isEmpty() && digest == m_expected;
     if (!matches) {
         // Removes the temporary file; whatever stands at the target path stays untouched.
         m_file.cancelWriting();

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QObject>
 #include <QPointer>
 #include <QSaveFile>
 #include <QString>
+
+#include "utils/sha512hash.h"
 
 class QNetworkReply;
 
@@ -48,7 +49,7 @@ private:
     QString m_targetPath;
     QByteArray m_expected;
     QSaveFile m_file;
-    QCryptographicHash m_hash;
+    Sha512Hash m_hash;
     QByteArray m_buffer;
     QString m_writeError;
     bool m_finished = false;
