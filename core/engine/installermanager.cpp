@@ -9,6 +9,7 @@
 #include "model/installedpackage.h"
 #include "model/shortcut.h"
 #include "platform/installerbackend.h"
+#include "utils/fsutils.h"
 #include "utils/ioutils.h"
 #include "utils/platformutils.h"
 #include "utils/stringformat.h"
@@ -42,6 +43,12 @@
 
 namespace {
 
+using FsUtils::entryNamesAt;
+using FsUtils::pathExists;
+using FsUtils::removeContentsAt;
+using FsUtils::removeEntryAt;
+using FsUtils::removeTree;
+
 // The archive cache sits in a temporary folder that other users can write to, so it is only
 // trusted when it is a real folder (not a symbolic link) that belongs to this user. With
 // makePrivate its mode is set to 0700, so nobody else can plant or swap archives in it.
@@ -72,66 +79,6 @@ bool makeOwnFolder(const QString &path)
 
 const char PackageFileName[] = "package.json";
 
-void removeContentsAt(int folderFd, const QByteArray &keep);
-
-// Deletes one entry of the folder open as parentFd. A symbolic link, dangling or not, is unlinked
-// itself; only a real folder is entered, through a descriptor opened without following links, so
-// a link swapped in meanwhile cannot lead the removal anywhere else.
-void removeEntryAt(int parentFd, const QByteArray &name)
-{
-    struct stat status;
-    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (!S_ISDIR(status.st_mode)) {
-        ::unlinkat(parentFd, name.constData(), 0);
-        return;
-    }
-    const int fd
-        = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // Archives can make read-only folders; one of ours must not keep its contents from going.
-    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid()
-        && (status.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
-    removeContentsAt(fd, QByteArray());
-    ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
-}
-
-// The names in the folder open as folderFd, without "." and "..". Reads through a descriptor of
-// its own, so folderFd's position and lifetime stay untouched.
-QList<QByteArray> entryNamesAt(int folderFd)
-{
-    QList<QByteArray> names;
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// Deletes everything in the folder open as folderFd except the entry named keep, hidden and
-// special entries included; closes folderFd.
-void removeContentsAt(int folderFd, const QByteArray &keep)
-{
-    // Names first: deleting while the listing is read could skip entries.
-    const QList<QByteArray> names = entryNamesAt(folderFd);
-    for (const QByteArray &name : names) {
-        if (name != keep)
-            removeEntryAt(folderFd, name);
-    }
-    ::close(folderFd);
-}
-
 // Removes the folder named by name inside parentPath when it is empty. Only the parent may be
 // reached through a link (a desktop folder often is one); no part of the name is followed.
 void removeEmptyFolder(const QString &parentPath, const QString &name)
@@ -157,15 +104,6 @@ void removeEmptyFolder(const QString &parentPath, const QString &name)
     ::close(fd);
 }
 
-// Whether path lies in folder or is folder itself, both already canonical: a whole-name prefix
-// test, so /a/1.0.0b is not inside /a/1.0.0.
-bool isWithinFolder(const QString &path, const QString &folder)
-{
-    if (path.isEmpty() || folder.isEmpty())
-        return false;
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
 // Removes a version folder whole. The visible files and folders are reported one by one;
 // hidden and special entries go silently after them, and package.json goes last and only when
 // everything else is gone, so a removal that was cut short can be started again.
@@ -189,7 +127,7 @@ void removeVersionFolder(InstallerManager *facade, const QString &folderPath)
     }
     if (fd < 0)
         return;
-    removeContentsAt(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), PackageFileName);
+    removeContentsAt(fd, PackageFileName);
     if (hasPackage) {
         emit facade->progressed(++index, count);
         emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(packageName));
@@ -401,8 +339,8 @@ void InstallerManagerPrivate::uninstall()
 
     const QString programFolder
         = programFolderPath.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderPath;
-    if (isWithinFolder(QFileInfo(programFolder).canonicalFilePath(),
-                       QFileInfo(versionFolder).canonicalFilePath())) {
+    if (FsUtils::isInside(QFileInfo(versionFolder).canonicalFilePath(),
+                          QFileInfo(programFolder).canonicalFilePath())) {
         core->debug("Installer file within app folder. Cannot remove");
     } else {
         core->debug("Removing app folder path");
@@ -511,26 +449,6 @@ namespace {
 QString translated(const char *text)
 {
     return QCoreApplication::translate("InstallerManager", text);
-}
-
-// Whether something, a dangling link included, is at the path.
-bool pathExists(const QString &path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-}
-
-// Deletes a folder with everything in it. Links are removed as links, never followed, also one
-// swapped in while the removal runs.
-void removeTree(const QString &path)
-{
-    const QFileInfo info(path);
-    const int parent = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
-        return;
-    removeEntryAt(parent, QFile::encodeName(info.fileName()));
-    ::close(parent);
 }
 
 } // namespace

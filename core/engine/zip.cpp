@@ -1,5 +1,7 @@
 #include "engine/zip.h"
 
+#include "utils/fsutils.h"
+
 #include <QDir>
 #include <QHash>
 #include <QtEndian>
@@ -19,6 +21,12 @@
 
 namespace {
 
+using FsUtils::isInside;
+using FsUtils::joinPath;
+using FsUtils::resolvePath;
+using FsUtils::UniqueFd;
+using FsUtils::writeAll;
+
 constexpr quint32 LocalHeaderSignature = 0x04034b50;
 constexpr quint32 CentralHeaderSignature = 0x02014b50;
 constexpr quint32 EndOfDirectorySignature = 0x06054b50;
@@ -30,7 +38,6 @@ constexpr int Zip64LocatorSize = 20;
 constexpr int MaxCommentSize = 65535;
 constexpr qint64 MaxArchiveSize = 0x7fffffff;
 constexpr int HighestVersionNeeded = 20;
-constexpr int SymlinkLoopLimit = 40;
 // Large enough that reading, inflating and writing take few system calls; fixed, so memory does
 // not grow with the archive or entry size.
 constexpr qint64 BufferSize = 1 << 20;
@@ -62,89 +69,10 @@ enum CentralField {
     LocalHeaderOffset = 42
 };
 
-class UniqueFd
-{
-public:
-    explicit UniqueFd(int fd = -1)
-        : m_fd(fd)
-    { }
-    UniqueFd(UniqueFd &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    { }
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    Q_DISABLE_COPY(UniqueFd)
-    int m_fd;
-};
-
 QByteArray upToZero(const QByteArray &bytes)
 {
     const int zero = bytes.indexOf('\0');
     return zero < 0 ? bytes : bytes.left(zero);
-}
-
-QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-bool isInside(const QByteArray &root, const QByteArray &path)
-{
-    if (path == root || root == "/")
-        return true;
-    return path.startsWith(root) && path.at(root.size()) == '/';
-}
-
-// Resolves an absolute path as the kernel would, following every symbolic link that exists on it
-// (also in the last place) and taking the parts that do not exist as they stand. False on a loop.
-bool resolvePath(const QByteArray &path, QByteArray *resolved)
-{
-    QList<QByteArray> pending = path.split('/');
-    std::reverse(pending.begin(), pending.end());
-    QList<QByteArray> done;
-    int links = 0;
-    char target[PATH_MAX];
-    while (!pending.isEmpty()) {
-        const QByteArray part = pending.takeLast();
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!done.isEmpty())
-                done.removeLast();
-            continue;
-        }
-        done.append(part);
-        const QByteArray current = '/' + done.join('/');
-        const ssize_t length = ::readlink(current.constData(), target, sizeof target);
-        if (length < 0)
-            continue;
-        if (++links > SymlinkLoopLimit)
-            return false;
-        done.removeLast();
-        const QByteArray linkTarget(target, int(length));
-        if (linkTarget.startsWith('/'))
-            done.clear();
-        const QList<QByteArray> parts = linkTarget.split('/');
-        for (auto it = parts.crbegin(); it != parts.crend(); ++it)
-            pending.append(*it);
-    }
-    *resolved = '/' + done.join('/');
-    return true;
 }
 
 mode_t processUmask()
@@ -179,21 +107,6 @@ mode_t toMode(QFile::Permissions permissions)
     mode |= permissions & QFile::WriteOther ? S_IWOTH : 0;
     mode |= permissions & QFile::ExeOther ? S_IXOTH : 0;
     return mode;
-}
-
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 } // namespace

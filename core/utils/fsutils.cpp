@@ -1,0 +1,183 @@
+#include "utils/fsutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FsUtils {
+
+namespace {
+
+constexpr int SymlinkLoopLimit = 40;
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+} // namespace
+
+void UniqueFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+UniqueFd openFolder(const QByteArray &path)
+{
+    return UniqueFd(::open(path.constData(), FolderFlags));
+}
+
+UniqueFd openFolderAt(int parentFd, const QByteArray &name)
+{
+    return UniqueFd(::openat(parentFd, name.constData(), FolderFlags));
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+bool isInside(const QByteArray &root, const QByteArray &path)
+{
+    if (root.isEmpty() || path.isEmpty())
+        return false;
+    if (path == root)
+        return true;
+    if (root.endsWith('/'))
+        return path.startsWith(root);
+    return path.startsWith(root) && path.at(root.size()) == '/';
+}
+
+bool isInside(const QString &root, const QString &path)
+{
+    return isInside(QFile::encodeName(root), QFile::encodeName(path));
+}
+
+bool resolvePath(const QByteArray &path, QByteArray *resolved)
+{
+    QList<QByteArray> pending = path.split('/');
+    std::reverse(pending.begin(), pending.end());
+    QList<QByteArray> done;
+    int links = 0;
+    char target[PATH_MAX];
+    while (!pending.isEmpty()) {
+        const QByteArray part = pending.takeLast();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!done.isEmpty())
+                done.removeLast();
+            continue;
+        }
+        done.append(part);
+        const QByteArray current = '/' + done.join('/');
+        const ssize_t length = ::readlink(current.constData(), target, sizeof target);
+        if (length < 0)
+            continue;
+        if (++links > SymlinkLoopLimit)
+            return false;
+        done.removeLast();
+        const QByteArray linkTarget(target, int(length));
+        if (linkTarget.startsWith('/'))
+            done.clear();
+        const QList<QByteArray> parts = linkTarget.split('/');
+        for (auto it = parts.crbegin(); it != parts.crend(); ++it)
+            pending.append(*it);
+    }
+    *resolved = '/' + done.join('/');
+    return true;
+}
+
+bool pathExists(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+QList<QByteArray> entryNamesAt(int folderFd)
+{
+    QList<QByteArray> names;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool removeEntryAt(int parentFd, const QByteArray &name)
+{
+    struct stat status;
+    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+    UniqueFd folder = openFolderAt(parentFd, name);
+    if (!folder.isValid())
+        return false;
+    // Archives can make read-only folders; one of ours must not keep its contents from going.
+    if (::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid()
+        && (status.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder.get(), (status.st_mode & 07777) | S_IRWXU);
+    removeContentsAt(folder.get());
+    folder.reset();
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool removeContentsAt(int folderFd, const QByteArray &keep)
+{
+    // Names first: deleting while the listing is read could skip entries.
+    const QList<QByteArray> names = entryNamesAt(folderFd);
+    bool ok = true;
+    for (const QByteArray &name : names) {
+        if (name != keep)
+            ok = removeEntryAt(folderFd, name) && ok;
+    }
+    return ok;
+}
+
+bool removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || info.fileName().isEmpty())
+        return false;
+    const UniqueFd parent(::open(QFile::encodeName(info.absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isValid())
+        return false;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name == "." || name == "..")
+        return false;
+    return removeEntryAt(parent.get(), name);
+}
+
+} // namespace FsUtils

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+// Descriptor-level file-system helpers for code that writes into or deletes from folders that
+// somebody else might change meanwhile: nothing here follows a symbolic link unless it says so.
+namespace FsUtils {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd = -1)
+        : m_fd(fd)
+    { }
+    UniqueFd(UniqueFd &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    void reset(int fd = -1);
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// Opens a folder by path for reading entries and as the base of *at() calls. Links on the way
+// to it are followed (a desktop folder often is one); the last part must not be a link.
+UniqueFd openFolder(const QByteArray &path);
+// Opens the folder called name inside the folder open as parentFd, never through a link.
+UniqueFd openFolderAt(int parentFd, const QByteArray &name);
+
+// Writes all of data, retrying after interruptions and short writes.
+bool writeAll(int fd, const char *data, qint64 size);
+
+// folder + "/" + name, without doubling a separator.
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name);
+
+// Whether path is root or lies below it. Both must be absolute and already cleaned or
+// canonical; the test is whole-name, so /a/1.0.0b is not inside /a/1.0.0. An empty path or root
+// is inside nothing.
+bool isInside(const QByteArray &root, const QByteArray &path);
+bool isInside(const QString &root, const QString &path);
+
+// Resolves an absolute path as the kernel would, following every symbolic link on it (also in
+// the last place) and taking the parts that do not exist as they stand. False on a loop.
+bool resolvePath(const QByteArray &path, QByteArray *resolved);
+
+// Whether anything, a dangling link included, stands at the path.
+bool pathExists(const QString &path);
+
+// The names in the folder open as folderFd, without "." and "..". Reads through a descriptor
+// of its own, so folderFd's position stays untouched.
+QList<QByteArray> entryNamesAt(int folderFd);
+
+// Deletes one entry of the folder open as parentFd, with everything in it. A link, dangling or
+// not, is unlinked itself; a folder is entered only through a descriptor opened without
+// following links, so a link swapped in meanwhile cannot lead the removal anywhere else. A
+// read-only folder of ours is made writable first. True when nothing is left at the name.
+bool removeEntryAt(int parentFd, const QByteArray &name);
+
+// Deletes everything in the folder open as folderFd except the entry named keep.
+// True when everything else is gone.
+bool removeContentsAt(int folderFd, const QByteArray &keep = QByteArray());
+
+// Deletes the entry at an absolute path with everything in it, as removeEntryAt does. Only the
+// folders leading to it may be links. True when nothing is left there.
+bool removeTree(const QString &path);
+
+} // namespace FsUtils

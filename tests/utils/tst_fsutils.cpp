@@ -1,0 +1,220 @@
+#include "utils/fsutils.h"
+
+#include "support/testfiles.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace FsUtils;
+
+class TestFsUtils : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+    static bool makeLink(const QByteArray &target, const QString &at)
+    {
+        return ::symlink(target.constData(), native(at).constData()) == 0;
+    }
+
+private slots:
+    void isInside_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inside");
+
+        QTest::newRow("the root itself") << "/a/b"
+                                         << "/a/b" << true;
+        QTest::newRow("a child") << "/a/b"
+                                 << "/a/b/c" << true;
+        QTest::newRow("a deep child") << "/a/b"
+                                      << "/a/b/c/d/e" << true;
+        QTest::newRow("a sibling sharing the prefix") << "/a/1.0.0"
+                                                      << "/a/1.0.0b" << false;
+        QTest::newRow("the parent") << "/a/b"
+                                    << "/a" << false;
+        QTest::newRow("anything below the file-system root") << "/"
+                                                             << "/etc" << true;
+        QTest::newRow("root with a trailing separator") << "/a/"
+                                                        << "/a/b" << true;
+        QTest::newRow("empty path") << "/a"
+                                    << "" << false;
+        QTest::newRow("empty root") << ""
+                                    << "/a" << false;
+        QTest::newRow("case differs") << "/a/App"
+                                      << "/a/app/x" << false;
+    }
+
+    void isInside()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(bool, inside);
+        QCOMPARE(FsUtils::isInside(root, path), inside);
+        QCOMPARE(FsUtils::isInside(native(root), native(path)), inside);
+    }
+
+    void resolvePath_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("resolved");
+
+        // Below a root that holds dir/, dir/up -> .., abs -> /etc and dir/chain -> up/..
+        QTest::newRow("plain folder") << QByteArray("dir/file") << QByteArray("dir/file");
+        QTest::newRow("missing parts stay as written")
+            << QByteArray("no/such") << QByteArray("no/such");
+        QTest::newRow("dot dot climbs") << QByteArray("dir/../dir/x") << QByteArray("dir/x");
+        QTest::newRow("relative link to the parent") << QByteArray("dir/up/x") << QByteArray("x");
+        QTest::newRow("absolute link") << QByteArray("abs/passwd") << QByteArray("/etc/passwd");
+        QTest::newRow("chain of links climbs out") << QByteArray("dir/chain") << QByteArray("..");
+    }
+
+    void resolvePath()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, resolved);
+
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        char real[PATH_MAX];
+        QVERIFY(::realpath(native(dir.path()).constData(), real));
+        const QByteArray root(real);
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("dir")));
+        QVERIFY(makeLink("..", dir.path() + QStringLiteral("/dir/up")));
+        QVERIFY(makeLink("/etc", dir.path() + QStringLiteral("/abs")));
+        QVERIFY(makeLink("up/..", dir.path() + QStringLiteral("/dir/chain")));
+
+        QByteArray result;
+        QVERIFY(FsUtils::resolvePath(joinPath(root, path), &result));
+        const QByteArray expected = resolved.startsWith('/')
+            ? resolved
+            : QDir::cleanPath(QString::fromLocal8Bit(joinPath(root, resolved))).toLocal8Bit();
+        QCOMPARE(result, expected);
+    }
+
+    void resolvePathRefusesALoop()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        QVERIFY(makeLink("loop2", dir.path() + QStringLiteral("/loop1")));
+        QVERIFY(makeLink("loop1", dir.path() + QStringLiteral("/loop2")));
+        QByteArray result;
+        QVERIFY(!FsUtils::resolvePath(native(dir.path() + QStringLiteral("/loop1/x")), &result));
+    }
+
+    void openFolderRefusesALinkInTheLastPlace()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("real")));
+        QVERIFY(makeLink("real", dir.path() + QStringLiteral("/link")));
+
+        QVERIFY(openFolder(native(dir.path() + QStringLiteral("/real"))).isValid());
+        QVERIFY(!openFolder(native(dir.path() + QStringLiteral("/link"))).isValid());
+        const UniqueFd parent = openFolder(native(dir.path()));
+        QVERIFY(parent.isValid());
+        QVERIFY(openFolderAt(parent.get(), "real").isValid());
+        QVERIFY(!openFolderAt(parent.get(), "link").isValid());
+    }
+
+    void writeAllWritesEverythingOrFails()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString path = dir.path() + QStringLiteral("/out");
+        QByteArray data(3 * 1024 * 1024 + 7, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 31);
+        UniqueFd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        QVERIFY(fd.isValid());
+        QVERIFY(writeAll(fd.get(), data.constData(), data.size()));
+        fd.reset();
+        QCOMPARE(TestFiles::contents(path), data);
+
+        UniqueFd readOnly(::open(native(path).constData(), O_RDONLY));
+        QVERIFY(!writeAll(readOnly.get(), data.constData(), 1));
+    }
+
+    void removeTreeNeverFollowsLinks()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        const QString tree = dir.path() + QStringLiteral("/tree");
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("outside/keep")));
+        QVERIFY(TestFiles::writeFile(outside + QStringLiteral("/keep/file"), "precious"));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tree/sub/.hidden")));
+        QVERIFY(TestFiles::writeFile(tree + QStringLiteral("/sub/file"), "x"));
+        QVERIFY(makeLink(native(outside), tree + QStringLiteral("/to-outside")));
+        QVERIFY(makeLink(native(outside + QStringLiteral("/keep/file")),
+                         tree + QStringLiteral("/sub/to-file")));
+        QVERIFY(makeLink("missing", tree + QStringLiteral("/dangling")));
+        QCOMPARE(::mkfifo(native(tree + QStringLiteral("/fifo")).constData(), 0600), 0);
+        // A read-only folder of ours must not keep its contents.
+        QCOMPARE(::chmod(native(tree + QStringLiteral("/sub")).constData(), 0555), 0);
+
+        QVERIFY(removeTree(tree));
+        QVERIFY(!pathExists(tree));
+        QCOMPARE(TestFiles::contents(outside + QStringLiteral("/keep/file")),
+                 QByteArray("precious"));
+    }
+
+    void removeTreeOfALinkRemovesOnlyTheLink()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("target")));
+        QVERIFY(TestFiles::writeFile(dir.path() + QStringLiteral("/target/file"), "x"));
+        const QString link = dir.path() + QStringLiteral("/link");
+        QVERIFY(makeLink("target", link));
+
+        QVERIFY(removeTree(link));
+        QVERIFY(!pathExists(link));
+        QVERIFY(QFile::exists(dir.path() + QStringLiteral("/target/file")));
+    }
+
+    void removeTreeRefuses_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("relative path") << "some/folder";
+        QTest::newRow("file-system root") << "/";
+        QTest::newRow("ends in dot dot") << "/tmp/..";
+        QTest::newRow("empty") << "";
+    }
+
+    void removeTreeRefuses()
+    {
+        QFETCH(QString, path);
+        QVERIFY(!removeTree(path));
+    }
+
+    void removeTreeOfNothingSucceeds()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        QVERIFY(removeTree(dir.path() + QStringLiteral("/missing")));
+        QVERIFY(!removeTree(dir.path() + QStringLiteral("/missing-parent/missing")));
+    }
+
+    void removeContentsKeepsTheNamedEntry()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        QVERIFY(TestFiles::writeFile(dir.path() + QStringLiteral("/package.json"), "{}"));
+        QVERIFY(TestFiles::writeFile(dir.path() + QStringLiteral("/a"), "a"));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("b/c")));
+        const UniqueFd folder = openFolder(native(dir.path()));
+        QVERIFY(folder.isValid());
+        QVERIFY(removeContentsAt(folder.get(), "package.json"));
+        QCOMPARE(entryNamesAt(folder.get()), QList<QByteArray> { "package.json" });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFsUtils)
+#include "tst_fsutils.moc"
