@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTcpServer>
 #include <QtTest>
 
 using DialogTest::child;
@@ -66,14 +65,15 @@ private:
 
     CoreManager *core = nullptr;
     QPointer<InstallDialog> dialog;
-    QTcpServer silent; // takes connections and never answers
+    TestHttpsServer server;
 };
 
 void TestDialogSizing::initTestCase()
 {
     Installer::initCoreResources();
     Q_INIT_RESOURCE(app);
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    server.trustCaForThisProcess();
     if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))
         QCOMPARE(QLocale().language(), QLocale::German);
 }
@@ -109,11 +109,7 @@ void TestDialogSizing::informationTextFits()
     QFETCH(bool, throughEngine);
 
     core = new CoreManager(Installer::Install);
-    TestHttpsServer server;
-    QString setupUrl = QStringLiteral("https://127.0.0.1:%1/setup.json").arg(silent.serverPort());
     if (throughEngine) {
-        QVERIFY2(server.start(), qPrintable(server.errorString()));
-        server.trustCaForThisProcess();
         const int lines = texts.first();
         const QJsonObject product {
             { "os", "linux" },
@@ -132,10 +128,9 @@ void TestDialogSizing::informationTextFits()
         QVERIFY(server.setRoute(
             "/setup.json",
             TestHttpsServer::reply(200, "application/json", QJsonDocument(setup).toJson())));
-        setupUrl = server.url("/setup.json").toString();
+        // Set before start() posts the first step, so the worker sees it.
+        core->installer()->worker()->setupJsonUrl = server.url("/setup.json").toString();
     }
-    core->installer()->worker()->setupJsonUrl = setupUrl;
-    core->installer()->worker()->betaSetupJsonUrl = setupUrl;
     dialog = DialogTest::openDialog<InstallDialog>(core);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QLabel *label = child<QLabel>(dialog, "startLabel");
