@@ -361,8 +361,12 @@ bool AbstractDialog::setCurrentWidget(QWidget *page)
 
 void AbstractDialog::restoreCurrentWidget()
 {
-    if (previousWidget)
+    // A page that comes back gets its size back as well, as with every other switch: the
+    // installer self-update returns from the progress page to a start text of any length.
+    if (previousWidget && stack->currentWidget() != previousWidget) {
         stack->setCurrentWidget(previousWidget);
+        updateSizeAndPosition();
+    }
 }
 
 void AbstractDialog::updateSizeAndPosition()

@@ -59,6 +59,8 @@ private slots:
 
     void informationTextFits_data();
     void informationTextFits();
+    void startPageComesBackInFull_data();
+    void startPageComesBackInFull();
 
 private:
     void checkFits(int lines);
@@ -155,6 +157,48 @@ void TestDialogSizing::informationTextFits()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void TestDialogSizing::startPageComesBackInFull_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("throughError");
+
+    QTest::newRow("6 lines after the self-update's download") << 6 << false;
+    QTest::newRow("45 lines after the self-update's download") << 45 << false;
+    QTest::newRow("6 lines after an error was cleared") << 6 << true;
+    QTest::newRow("45 lines after an error was cleared") << 45 << true;
+}
+
+void TestDialogSizing::startPageComesBackInFull()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, throughError);
+
+    core = new CoreManager(Installer::Install);
+    dialog = DialogTest::openDialog<InstallDialog>(core);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    InstallerManager *installer = core->installer();
+    const QString text = localText(lines);
+    fromEngine(installer, [=] {
+        emit installer->installInfoTextChanged(text);
+        emit installer->instructionsLoaded();
+    });
+    // The short progress page replaces the start page and the window shrinks to it ...
+    dialog->setProgress(30, 100);
+    QCOMPARE(DialogTest::currentPage(dialog), QStringLiteral("progressPanel"));
+    // ... then the start page comes back, the way each of its users brings it back.
+    if (throughError) {
+        fromEngine(installer, [=] {
+            emit installer->error(QStringLiteral("Cannot open file."), true);
+            emit installer->error(QString(), false);
+        });
+    } else {
+        dialog->setProgress(0, -1);
+        dialog->restoreCurrentWidget();
+    }
+    QCOMPARE(DialogTest::currentPage(dialog), QStringLiteral("startPanel"));
+    checkFits(lines);
 }
 
 void TestDialogSizing::checkFits(int lines)
