@@ -8,7 +8,6 @@
 #include "ui/gui.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -16,6 +15,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -61,7 +62,80 @@ public:
     }
 };
 
+// Lays out the whole window now, innermost layouts first. A changed text otherwise reaches the
+// window one level per posted layout request (label, page, page stack, dialog), and a size hint
+// read in between, as it is once the window is on screen, still describes the old content.
+void settleLayouts(QWidget *widget)
+{
+    const auto children = widget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        if (!child->isWindow())
+            settleLayouts(child);
+    }
+    if (QLayout *layout = widget->layout()) {
+        layout->invalidate();
+        layout->activate();
+    } else {
+        widget->updateGeometry();
+    }
+}
+
 } // namespace
+
+// The start text's frameless scroll area. While the window fits on its screen the area is exactly
+// as tall as the wrapped text at the width it gets, so the window's size carries the whole text.
+// Once the window has reached the screen's height the area gives way and scrolls, so the logo, the
+// information strip and the buttons keep their room.
+class StartTextArea : public QScrollArea
+{
+public:
+    explicit StartTextArea(QLabel *label)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setWidget(label);
+        // The dialog paints itself white; the area and the label let that show through.
+        label->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        // A text that fits must not take the keyboard focus from the buttons; the wheel and the
+        // scroll bar scroll it.
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    void setScrolling(bool on)
+    {
+        if (scrolling == on)
+            return;
+        scrolling = on;
+        // Switched with the mode rather than left to the area: a bar shown while the window was
+        // still growing would narrow the text, which then asks for more lines and keeps the bar.
+        setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize label = widget()->sizeHint();
+        if (!scrolling)
+            return label;
+        // As tall as the text can get, so the area takes all the height the window has left.
+        return QSize(
+            label.width(),
+            qMax(label.height(), widget()->heightForWidth(widget()->minimumSizeHint().width())));
+    }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(widget()->minimumSizeHint().width(), QScrollArea::minimumSizeHint().height());
+    }
+    bool hasHeightForWidth() const override { return !scrolling; }
+    int heightForWidth(int width) const override { return widget()->heightForWidth(width); }
+
+private:
+    bool scrolling = false;
+};
 
 AbstractDialog::AbstractDialog(CoreManager *core)
     : QDialog(nullptr)
@@ -138,11 +212,15 @@ void AbstractDialog::buildStartPage()
     QMargins margins = startLabel->contentsMargins();
     margins.setBottom(10);
     startLabel->setContentsMargins(margins);
+    // Top: a label taller than its text (a scrolled one at the end) keeps the text at its top.
+    startLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    startArea = new StartTextArea(startLabel);
+    startArea->setObjectName(QStringLiteral("startArea"));
 
     startPanel = new QWidget;
     startPanel->setObjectName(QStringLiteral("startPanel"));
     auto *layout = new QVBoxLayout(startPanel);
-    layout->addWidget(startLabel);
+    layout->addWidget(startArea);
     layout->addStretch();
     stack->addWidget(startPanel);
 }
@@ -283,22 +361,34 @@ bool AbstractDialog::setCurrentWidget(QWidget *page)
 
 void AbstractDialog::restoreCurrentWidget()
 {
-    if (previousWidget)
+    // A page that comes back gets its size back as well, as with every other switch: the
+    // installer self-update returns from the progress page to a start text of any length.
+    if (previousWidget && stack->currentWidget() != previousWidget) {
         stack->setCurrentWidget(previousWidget);
+        updateSizeAndPosition();
+    }
 }
 
 void AbstractDialog::updateSizeAndPosition()
 {
-    // A changed text reaches the layouts through posted layout requests, one level at a time;
-    // settle them first, or the hint would describe the previous content.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QSize size = sizeHint().expandedTo(minimumSize());
-    // Wrapped texts: the size hint's height is measured at the hint's own, narrower width. At the
-    // width the window really gets they need fewer lines (or, near the minimum, more, which the
-    // layout would add after the move and leave the window off centre); ask the layout instead.
-    if (layout() && layout()->hasHeightForWidth())
-        size.setHeight(qMax(minimumHeight(), layout()->totalHeightForWidth(size.width())));
-    resize(size);
+    // The room on the screen the window is centred on, less the frame a window manager adds.
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (QScreen *screen = Gui::Utils::screenFor(this))
+        room = screen->availableGeometry().size() - (frameGeometry().size() - size());
+
+    startArea->setScrolling(false);
+    settleLayouts(this);
+    const int width = qMax(minimumWidth(), qMin(sizeHint().width(), room.width()));
+    // Wrapped texts: the size hint's height is measured at the hint's own width; the height the
+    // texts need at the width the window really gets comes from the layout.
+    int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                               : sizeHint().height();
+    if (height > room.height()) {
+        startArea->setScrolling(true);
+        settleLayouts(this);
+        height = room.height();
+    }
+    resize(width, qMax(minimumHeight(), height));
     Gui::Utils::moveToCenter(this);
 }
 

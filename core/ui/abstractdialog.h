@@ -8,6 +8,7 @@ class InstallerManager;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class StartTextArea;
 class QVBoxLayout;
 
 // The window that the install and the uninstall dialog share: logo, information strip, and one page
@@ -65,6 +66,7 @@ private:
     QStackedWidget *stack = nullptr;
     QWidget *previousWidget = nullptr;
     QWidget *startPanel = nullptr;
+    StartTextArea *startArea = nullptr;
     QLabel *startLabel = nullptr;
     QWidget *progressPanel = nullptr;
     QProgressBar *progressBar = nullptr;

@@ -40,20 +40,29 @@ qreal Utils::dpiFactor()
     return qApp ? qApp->devicePixelRatio() : 1.0;
 }
 
+QScreen *Utils::screenFor(const QWidget *widget)
+{
+    QScreen *screen = nullptr;
+    if (widget) {
+        const QWidget *parent = widget->parentWidget();
+        screen = parent ? parent->screen() : widget->screen();
+    }
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
 void Utils::moveToCenter(QWidget *widget)
 {
     if (!widget)
         return;
-    QScreen *screen = nullptr;
-    if (QWidget *parent = widget->parentWidget())
-        screen = parent->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    QScreen *screen = screenFor(widget);
     if (!screen)
         return;
+    // The frame a window manager adds counts: the whole window, title bar included, is centred
+    // (a window that is not on screen yet has no frame).
     const QRect area = screen->availableGeometry();
-    widget->move(area.x() + (area.width() - widget->width()) / 2,
-                 area.y() + (area.height() - widget->height()) / 2);
+    const QSize size = widget->isWindow() ? widget->frameGeometry().size() : widget->size();
+    widget->move(area.x() + (area.width() - size.width()) / 2,
+                 area.y() + (area.height() - size.height()) / 2);
 }
 
 QPixmap Utils::svgPixmapFor(const QString &path, int width, int height)

@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 class QByteArray;
+class QScreen;
 class QSize;
 class QString;
 class QWidget;
@@ -49,6 +50,8 @@ public:
     Utils() = delete;
 
     static qreal dpiFactor();
+    // The screen a window is centred on: its parent's, else its own, else the primary screen.
+    static QScreen *screenFor(const QWidget *widget);
     static void moveToCenter(QWidget *widget);
 
     static QPixmap svgPixmapFor(const QString &path, int width, int height);

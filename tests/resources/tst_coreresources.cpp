@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(translator.translate("UninstallDialog",
                                       "Are you sure you want to delete %1 and all of it's "
                                       "components?"),
-                 QStringLiteral("Willst du %1 und allei seine Komponenten wirklich löschen?"));
+                 QStringLiteral("Willst du %1 und alle seine Komponenten wirklich löschen?"));
         QCOMPARE(translator.translate("InstallDialog",
                                       "Installation is complete. You may close "
                                       "this window now."),

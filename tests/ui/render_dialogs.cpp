@@ -1,16 +1,28 @@
-// Renders every page of the install dialog to a PNG, driven by the engine's signals as in the
-// tests. scripts/render-dialogs.sh runs it under Xvfb so the pages can be looked at.
+// Renders every page of the install and the uninstall dialog, the installer self-update's strip
+// and its question to PNG files, driven by the engine's signals as in the tests.
+// scripts/render-dialogs.sh runs it under Xvfb so the pages can be looked at.
 #include "dialogtestutils.h"
+#include "model/remotefile.h"
 #include "resources/coreresources.h"
+#include "support/testhttpsserver.h"
+#include "ui/alertwidget.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
+#include "ui/uninstalldialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -19,34 +31,146 @@ using DialogTest::fromEngine;
 
 namespace {
 
+bool german()
+{
+    return QLocale().language() == QLocale::German;
+}
+
+QString engineText(const char *source)
+{
+    return QCoreApplication::translate("InstallerManager", source);
+}
+
+// The setup JSON's information text as it would come in the user's language: a heading and
+// paragraphs, as many lines as asked for beyond the welcome.
+QString informationText(int extraLines = 0)
+{
+    QString text = german()
+        ? QStringLiteral("<center><font size='+1'>Willkommen bei <b>Marrowgleam</b></font>"
+                         "</center><p>Marrowgleam hält deine Skizzen, Notizen und Vorlagen "
+                         "zusammen. Dieser Installer richtet es für dein Benutzerkonto ein und "
+                         "nimmt es in dein Anwendungsmenü auf.</p><p>Bitte schließe Marrowgleam, "
+                         "bevor du fortfährst.</p>")
+        : QStringLiteral("<center><font size='+1'>Welcome to <b>Marrowgleam</b></font></center>"
+                         "<p>Marrowgleam keeps your sketches, notes and reference images "
+                         "together. This installer sets it up for your user account and adds it "
+                         "to your application menu.</p><p>Please close Marrowgleam before you "
+                         "go on.</p>");
+    for (int line = 1; line <= extraLines; ++line) {
+        text
+            += (german() ? QStringLiteral("Zeile %1 von %2: Pinsel folgen dem Druck deines Stifts "
+                                          "genauer, und Ebenen lassen sich in Gruppen ordnen.<br/>")
+                         : QStringLiteral("Line %1 of %2: brushes follow the pressure of your pen "
+                                          "more closely, and layers can be kept in groups.<br/>"))
+                   .arg(line)
+                   .arg(extraLines);
+    }
+    return text;
+}
+
 struct Page
 {
     const char *name;
     Installer::Mode mode;
-    std::function<void(InstallDialog *, InstallerManager *)> drive;
+    // Brings the dialog to the page; returns what to save, or null to save the dialog itself.
+    std::function<QPixmap(AbstractDialog *, CoreManager *)> drive;
 };
 
-const QString WelcomeText = QStringLiteral(
-    "<center><font size='+1'>Welcome to <b>Marrowgleam</b></font></center>"
-    "<p>Marrowgleam keeps your sketches, notes and reference images together. This installer "
-    "sets it up for your user account and adds it to your application menu.</p>");
-
-bool render(const QString &folder, const QString &suffix, const Page &page)
+struct Renderer
 {
-    auto *core = new CoreManager(page.mode);
-    QPointer<InstallDialog> dialog = new InstallDialog(core);
-    dialog->onApplicationStarted();
-    if (!QTest::qWaitForWindowExposed(dialog))
-        return false;
-    page.drive(dialog, core->installer());
-    QTest::qWait(100);
-    const QString path = QDir(folder).filePath(QString::fromLatin1(page.name) + suffix + ".png");
-    const bool saved = dialog->grab().save(path);
-    std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", qPrintable(path), dialog->width(),
-                dialog->height());
-    delete dialog;
-    delete core;
-    return saved;
+    QString folder;
+    QString suffix;
+    TestHttpsServer *server = nullptr;
+
+    bool render(const Page &page) const
+    {
+        // The engine is never started: the pages show only what the driver brings.
+        auto *core = new CoreManager(page.mode);
+        QPointer<AbstractDialog> dialog;
+        if (page.mode == Installer::Uninstall) {
+            auto *uninstall = new UninstallDialog(core);
+            dialog = uninstall;
+            uninstall->onApplicationStarted();
+        } else {
+            auto *install = new InstallDialog(core);
+            dialog = install;
+            install->onApplicationStarted();
+        }
+        bool saved = false;
+        const QString path = QDir(folder).filePath(QString::fromLatin1(page.name) + suffix
+                                                   + QStringLiteral(".png"));
+        if (QTest::qWaitForWindowExposed(dialog)) {
+            QPixmap picture = page.drive(dialog, core);
+            // Lets the window system catch up with the last resize before the picture is taken.
+            QTest::qWait(100);
+            if (picture.isNull() && dialog)
+                picture = dialog->grab();
+            saved = !picture.isNull() && picture.save(path);
+        }
+        std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", qPrintable(path),
+                    dialog ? dialog->width() : 0, dialog ? dialog->height() : 0);
+        delete dialog;
+        delete core;
+        return saved;
+    }
+};
+
+QPixmap nothing()
+{
+    return QPixmap();
+}
+
+// Announces a newer installer, saves it through the save dialog and takes a picture of the
+// question whether to start it, which is then answered No.
+QPixmap selfUpdateQuestion(AbstractDialog *dialog, CoreManager *core, TestHttpsServer *server)
+{
+    const QByteArray payload = "#!/bin/sh\nexit 0\n";
+    server->setRoute(QStringLiteral("/installer.run"),
+                     TestHttpsServer::reply(200, "application/octet-stream", payload));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(payload, QCryptographicHash::Sha512).toHex());
+    const Model::RemoteFile file(
+        QJsonObject { { "os", "linux" },
+                      { "url", server->url(QStringLiteral("/installer.run")).toString() },
+                      { "version", "1.0.9" },
+                      { "checksums", QJsonObject { { "sha512", digest } } } },
+        Model::SemanticVersion());
+    InstallerManager *installer = core->installer();
+    fromEngine(installer, [=] {
+        emit installer->installInfoTextChanged(informationText());
+        emit installer->instructionsLoaded();
+        emit installer->installerUpdateAvailable(file);
+    });
+
+    QTemporaryDir saveFolder;
+    QPixmap picture;
+    QList<QPointer<QWidget>> handled;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || handled.contains(modal))
+            return;
+        handled.append(modal);
+        if (auto *save = qobject_cast<QFileDialog *>(modal)) {
+            save->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                ->setText(saveFolder.filePath(QStringLiteral("installer.run")));
+            QMetaObject::invokeMethod(save, &QDialog::accept, Qt::QueuedConnection);
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            picture = box->grab();
+            QMetaObject::invokeMethod(box->button(QMessageBox::No), &QAbstractButton::click,
+                                      Qt::QueuedConnection);
+        }
+    });
+    driver.start(50);
+    const auto labels
+        = DialogTest::child<AlertWidget>(dialog, "infoAlert")->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->wordWrap())
+            emit label->linkActivated(QStringLiteral("#update"));
+    }
+    if (!QTest::qWaitFor([&] { return !picture.isNull(); }, 20000))
+        std::fprintf(stderr, "the question about the new installer did not come\n");
+    return picture;
 }
 
 } // namespace
@@ -66,69 +190,132 @@ int main(int argc, char **argv)
     Q_INIT_RESOURCE(app);
     AbstractDialog::setSupportEmailForTesting(QStringLiteral("support@marrowgleam.example"));
 
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(folder);
-    QString suffix = QStringLiteral("-x%1").arg(Gui::Utils::dpiFactor());
-    if (QLocale::system().language() == QLocale::German)
-        suffix += QStringLiteral("-de");
+    TestHttpsServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    server.trustCaForThisProcess();
+
+    Renderer renderer;
+    renderer.folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    renderer.server = &server;
+    QDir().mkpath(renderer.folder);
+    renderer.suffix = QStringLiteral("-x%1").arg(Gui::Utils::dpiFactor());
+    if (german())
+        renderer.suffix += QStringLiteral("-de");
+
+    // Start texts arrive after the window is shown, as they do from the setup JSON.
+    auto startText = [](int extraLines) {
+        return [extraLines](AbstractDialog *, CoreManager *core) {
+            InstallerManager *installer = core->installer();
+            fromEngine(installer, [=] {
+                emit installer->installInfoTextChanged(informationText(extraLines));
+                emit installer->instructionsLoaded();
+            });
+            return nothing();
+        };
+    };
 
     const QList<Page> pages = {
-        { "01-install-start", Installer::Install,
-          [](InstallDialog *, InstallerManager *installer) {
+        { "01-install-start", Installer::Install, startText(0) },
+        { "02-install-start-13-lines", Installer::Install, startText(10) },
+        { "03-install-start-45-lines", Installer::Install, startText(42) },
+        { "04-self-update-strip", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
               fromEngine(installer, [=] {
-                  emit installer->installInfoTextChanged(WelcomeText);
-                  emit installer->instructionsLoaded();
-              });
-          } },
-        { "02-install-start-strip", Installer::Install,
-          [](InstallDialog *, InstallerManager *installer) {
-              fromEngine(installer, [=] {
-                  emit installer->installInfoTextChanged(WelcomeText);
+                  emit installer->installInfoTextChanged(informationText());
                   emit installer->instructionsLoaded();
                   emit installer->installerUpdateAvailable(Model::RemoteFile());
               });
+              return nothing();
           } },
-        { "03-update-start", Installer::Update,
-          [](InstallDialog *, InstallerManager *installer) {
+        { "05-self-update-question", Installer::Install,
+          [&server](AbstractDialog *dialog, CoreManager *core) {
+              return selfUpdateQuestion(dialog, core, &server);
+          } },
+        { "06-update-start", Installer::Update,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
               DialogTest::setAvailableVersion(installer, QStringLiteral("1.3.0"));
               DialogTest::scanInstalledVersions(installer, { QStringLiteral("1.2.0") });
               fromEngine(installer, [=] { emit installer->instructionsLoaded(); });
+              return nothing();
           } },
-        { "04-progress", Installer::Install,
-          [](InstallDialog *, InstallerManager *installer) {
+        { "07-install-progress", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString status = engineText("Downloading files (%1 of %2 complete)")
+                                         .arg(QStringLiteral("12.4 MB"), QStringLiteral("29.6 MB"));
               fromEngine(installer, [=] {
                   emit installer->progressed(42, 100);
-                  emit installer->statusMessage(
-                      QStringLiteral("Downloading files (12.4 MB of 29.6 MB complete)"));
+                  emit installer->statusMessage(status);
               });
+              return nothing();
           } },
-        { "05-error-try-again", Installer::Install,
-          [](InstallDialog *, InstallerManager *installer) {
+        { "08-install-error-try-again", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Cannot download installation files.<br/>HTTP status %1.").arg(503);
               fromEngine(installer, [=] {
                   emit installer->progressed(12, 100);
-                  emit installer->error(QStringLiteral("Cannot download installation files."
-                                                       "<br/>HTTP status 503."),
-                                        true);
+                  emit installer->error(error, true);
               });
+              return nothing();
           } },
-        { "06-error-final", Installer::Install,
-          [](InstallDialog *, InstallerManager *installer) {
-              fromEngine(installer, [=] {
-                  emit installer->error(
-                      QStringLiteral("No suitable file was found for your system."), false);
-              });
+        { "09-install-error-final", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error = engineText("No suitable file was found for your system.");
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
           } },
-        { "07-success", Installer::Install,
-          [](InstallDialog *, InstallerManager *installer) {
+        { "10-install-success", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
               fromEngine(installer, [=] {
                   emit installer->progressed(0, -1);
                   emit installer->installed();
               });
+              return nothing();
+          } },
+        { "11-uninstall-question", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *) { return nothing(); } },
+        { "12-uninstall-removing", Installer::Uninstall,
+          [](AbstractDialog *dialog, CoreManager *core) {
+              // As after Yes, without a removal behind it.
+              DialogTest::child<QWidget>(dialog, "buttons")->setEnabled(false);
+              InstallerManager *installer = core->installer();
+              const QString status = engineText("Removing folder %1")
+                                         .arg(QStringLiteral("~/.local/share/marrowgleam/1.2.0"));
+              fromEngine(installer, [=] {
+                  emit installer->progressed(3, 5);
+                  emit installer->statusMessage(status);
+              });
+              return nothing();
+          } },
+        { "13-uninstall-finished", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              fromEngine(installer, [=] {
+                  emit installer->progressed(0, -1);
+                  emit installer->uninstalled();
+              });
+              return nothing();
+          } },
+        { "14-uninstall-error", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error = engineText("No uninstall information found.");
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
           } },
     };
 
     bool ok = true;
     for (const Page &page : pages)
-        ok = render(folder, suffix, page) && ok;
+        ok = renderer.render(page) && ok;
     return ok ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -528,38 +529,48 @@ void TestAbstractDialog::sizeRules()
     QCoreApplication::processEvents();
 
     // The dialog takes its size hint (never less than its minimum), as tall as its wrapped texts
-    // need at that width ...
-    QSize expected = dialog->sizeHint().expandedTo(dialog->minimumSize());
-    expected.setHeight(qMax(dialog->minimumHeight(), dialog->heightForWidth(expected.width())));
+    // need at that width, as far as the screen (less the window's frame) has room ...
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect window = dialog->frameGeometry();
+    const QSize room = area.size() - (window.size() - dialog->size());
+    QSize expected = dialog->sizeHint().boundedTo(room).expandedTo(dialog->minimumSize());
+    if (dialog->hasHeightForWidth())
+        expected.setHeight(dialog->heightForWidth(expected.width()));
+    expected = QSize(expected.width(), qMin(expected.height(), room.height()))
+                   .expandedTo(dialog->minimumSize());
     QCOMPARE(dialog->size(), expected);
-    // ... which leaves every visible text room for all its lines ...
+    // ... which leaves every visible text room for all its lines (a start text past the screen's
+    // height within its scrolling area; only the start text scrolls, so on the small test screen
+    // at a ratio of 2 a window as tall as the screen may squeeze the other pages) ...
+    auto *startArea = child<QScrollArea>(dialog, "startArea");
+    const bool squeezed = dialog->height() == room.height() && page() != "startPanel";
     const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
     for (QLabel *label : labels) {
         if (!label->isVisible())
             continue;
         const QString name = label->objectName() + QLatin1Char(' ') + label->text().left(40);
-        const QRect inDialog(label->mapTo(dialog, QPoint(0, 0)), label->size());
+        QWidget *box = startArea->isAncestorOf(label) ? static_cast<QWidget *>(startArea) : label;
+        const QRect inDialog(box->mapTo(dialog, QPoint(0, 0)), box->size());
         QVERIFY2(dialog->rect().contains(inDialog), qPrintable(name));
-        if (label->wordWrap() && !label->text().isEmpty())
+        if (label->wordWrap() && !label->text().isEmpty() && !squeezed)
             QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(name));
         else if (label->objectName() != QLatin1String("statusLabel"))
             QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(name));
     }
     QPushButton *install = child<QPushButton>(dialog, "installButton");
     QVERIFY(dialog->rect().contains(QRect(install->mapTo(dialog, QPoint(0, 0)), install->size())));
-    // ... and sits in the middle of the screen.
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint centred(area.x() + (area.width() - dialog->width()) / 2,
-                         area.y() + (area.height() - dialog->height()) / 2);
-    // At a ratio of 2 the small test screen (400 by 300) is narrower than some pages; the
-    // platform rounds a position left of or above the screen through device pixels.
+    // ... and sits, frame and all, in the middle of the screen.
+    const QPoint centred(area.x() + (area.width() - window.width()) / 2,
+                         area.y() + (area.height() - window.height()) / 2);
+    // At a ratio of 2 the small test screen (400 by 300) is narrower than the window with its
+    // frame; the platform rounds a position left of or above the screen through device pixels.
     const int slack = Gui::Utils::dpiFactor() > 1 && (centred.x() < 0 || centred.y() < 0) ? 1 : 0;
     const QString where = QStringLiteral("at %1,%2, centred is %3,%4")
-                              .arg(dialog->x())
-                              .arg(dialog->y())
+                              .arg(window.x())
+                              .arg(window.y())
                               .arg(centred.x())
                               .arg(centred.y());
-    QVERIFY2((dialog->pos() - centred).manhattanLength() <= slack, qPrintable(where));
+    QVERIFY2((window.topLeft() - centred).manhattanLength() <= slack, qPrintable(where));
 }
 
 QTEST_MAIN(TestAbstractDialog)

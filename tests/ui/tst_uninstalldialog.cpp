@@ -23,7 +23,7 @@ QString question()
 {
     return text(QStringLiteral("Are you sure you want to delete Marrowgleam and all of it's "
                                "components?"),
-                QStringLiteral("Willst du Marrowgleam und allei seine Komponenten wirklich "
+                QStringLiteral("Willst du Marrowgleam und alle seine Komponenten wirklich "
                                "löschen?"));
 }
 

@@ -162,7 +162,7 @@
     <name>UninstallDialog</name>
     <message>
         <source>Are you sure you want to delete %1 and all of it's components?</source>
-        <translation>Willst du %1 und allei seine Komponenten wirklich löschen?</translation>
+        <translation>Willst du %1 und alle seine Komponenten wirklich löschen?</translation>
     </message>
     <message>
         <source>Finished.&lt;br/&gt;You may close this window now.</source>
