@@ -1,5 +1,6 @@
 #include "engine/zip.h"
 
+#include "engine/zipbuffers.h"
 #include "utils/fsutils.h"
 
 #include <QDir>
@@ -38,9 +39,6 @@ constexpr int Zip64LocatorSize = 20;
 constexpr int MaxCommentSize = 65535;
 constexpr qint64 MaxArchiveSize = 0x7fffffff;
 constexpr int HighestVersionNeeded = 20;
-// Large enough that reading, inflating and writing take few system calls; fixed, so memory does
-// not grow with the archive or entry size.
-constexpr qint64 BufferSize = 1 << 20;
 
 quint16 readUShort(const char *p)
 {
@@ -457,8 +455,8 @@ bool ZipReaderPrivate::locateData(int index, EntryData *data) const
 StreamResult ZipReaderPrivate::streamData(const EntryData &entry, const Sink &sink) const
 {
     if (!inBuffer) {
-        inBuffer.reset(new char[BufferSize]);
-        outBuffer.reset(new char[BufferSize]);
+        inBuffer.reset(new char[ZipBuffers::InputSize]);
+        outBuffer.reset(new char[ZipBuffers::OutputSize]);
     }
     char *out = outBuffer.get();
     uLong crc = crc32(0, nullptr, 0);
@@ -467,7 +465,7 @@ StreamResult ZipReaderPrivate::streamData(const EntryData &entry, const Sink &si
         qint64 offset = entry.offset;
         qint64 remaining = entry.uncompressedSize;
         while (remaining > 0) {
-            const qint64 chunk = qMin(remaining, BufferSize);
+            const qint64 chunk = qMin(remaining, ZipBuffers::OutputSize);
             if (!readAt(offset, out, chunk))
                 return StreamResult::DataError;
             crc = crc32(crc, reinterpret_cast<const Bytef *>(out), uInt(chunk));
@@ -486,16 +484,21 @@ StreamResult ZipReaderPrivate::streamData(const EntryData &entry, const Sink &si
         std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&stream, inflateEnd);
         qint64 offset = entry.offset;
         qint64 remaining = entry.compressedSize;
+        const auto handOn = [&]() {
+            const qint64 produced = ZipBuffers::OutputSize - stream.avail_out;
+            crc = crc32(crc, reinterpret_cast<const Bytef *>(out), uInt(produced));
+            stream.next_out = reinterpret_cast<Bytef *>(out);
+            stream.avail_out = uInt(ZipBuffers::OutputSize);
+            return produced == 0 || sink(out, produced);
+        };
         stream.next_out = reinterpret_cast<Bytef *>(out);
-        stream.avail_out = uInt(BufferSize);
-        int status = Z_OK;
-        while (status != Z_STREAM_END) {
-            if (stream.avail_in == 0) {
-                if (remaining == 0) {
-                    qWarning("QZip: Z_DATA_ERROR: Input data is corrupted");
-                    return StreamResult::DataError;
-                }
-                const qint64 chunk = qMin(remaining, BufferSize);
+        stream.avail_out = uInt(ZipBuffers::OutputSize);
+        // inflate() stops when the output buffer is full, even in the middle of a match whose
+        // bytes it then still holds: it is called again, input left or not, until the stream
+        // ends. Only a stream that can make no more progress without ending is corrupt.
+        for (;;) {
+            if (stream.avail_in == 0 && remaining > 0) {
+                const qint64 chunk = qMin(remaining, ZipBuffers::InputSize);
                 if (!readAt(offset, inBuffer.get(), chunk))
                     return StreamResult::DataError;
                 offset += chunk;
@@ -503,23 +506,29 @@ StreamResult ZipReaderPrivate::streamData(const EntryData &entry, const Sink &si
                 stream.next_in = reinterpret_cast<Bytef *>(inBuffer.get());
                 stream.avail_in = uInt(chunk);
             }
-            status = inflate(&stream, Z_NO_FLUSH);
+            const uInt inBefore = stream.avail_in;
+            const uInt outBefore = stream.avail_out;
+            const int status = inflate(&stream, Z_NO_FLUSH);
             if (status == Z_MEM_ERROR) {
                 qWarning("QZip: Z_MEM_ERROR: Not enough memory");
                 return StreamResult::DataError;
             }
-            if (status != Z_OK && status != Z_STREAM_END
-                && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 qWarning("QZip: Z_DATA_ERROR: Input data is corrupted");
                 return StreamResult::DataError;
             }
-            if (stream.avail_out == 0 || status == Z_STREAM_END) {
-                const qint64 produced = BufferSize - stream.avail_out;
-                crc = crc32(crc, reinterpret_cast<const Bytef *>(out), uInt(produced));
-                if (produced > 0 && !sink(out, produced))
+            if (status == Z_STREAM_END || stream.avail_out == 0) {
+                if (!handOn())
                     return StreamResult::SinkError;
-                stream.next_out = reinterpret_cast<Bytef *>(out);
-                stream.avail_out = uInt(BufferSize);
+                if (status == Z_STREAM_END)
+                    break;
+                continue;
+            }
+            // Output space was left, so inflate() wanted input: without any, the stream was cut.
+            const bool progressed = stream.avail_in != inBefore || stream.avail_out != outBefore;
+            if (!progressed && (stream.avail_in > 0 || remaining == 0)) {
+                qWarning("QZip: Z_DATA_ERROR: Input data is corrupted");
+                return StreamResult::DataError;
             }
         }
     }
@@ -538,7 +547,7 @@ QByteArray ZipReaderPrivate::entryData(int index, qint64 limit) const
     QByteArray result;
     const auto append = [&](const char *data, qint64 size) {
         if ((limit >= 0 && result.size() + size > limit)
-            || result.size() + size > MaxArchiveSize - 2 * BufferSize)
+            || result.size() + size > MaxArchiveSize - 2 * ZipBuffers::OutputSize)
             return false;
         result.append(data, int(size));
         return true;
