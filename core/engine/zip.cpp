@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -687,26 +688,38 @@ public:
     };
     QList<Link> links;
 
-    // Links made later can change where an earlier, then dangling, link leads: check them all
-    // again until none leads outside.
+    // A link made later, in this run or an earlier one into the same folder, can change where
+    // an earlier, then dangling, link leads: every link below the destination is checked again,
+    // until none leads outside. Those of earlier runs come first, then this run's in the order
+    // they were made, and the last one of a loop goes; this run's links are known even in a
+    // folder that cannot be listed.
     void recheckLinks()
     {
+        QSet<QByteArray> ours;
+        for (const Link &link : qAsConst(links))
+            ours.insert(link.path);
+        QList<QByteArray> earlier = FsUtils::linksBelow(m_root.get(), m_rootPath);
+        std::sort(earlier.begin(), earlier.end());
+        QList<Link> all;
+        for (const QByteArray &path : qAsConst(earlier)) {
+            if (!ours.contains(path))
+                all.append({ path, linkTarget(path) });
+        }
+        all += links;
         bool removed = true;
         while (removed) {
             removed = false;
-            for (int i = links.size() - 1; i >= 0; --i) {
+            for (int i = all.size() - 1; i >= 0; --i) {
+                const Link &link = all.at(i);
                 QByteArray resolved;
-                if (resolvePath(links.at(i).path, &resolved) && isInside(m_rootPath, resolved))
+                if (resolvePath(link.path, &resolved) && isInside(m_rootPath, resolved))
                     continue;
                 qWarning(
                     "QZip: symbolic link %s leads outside the destination or in a loop, removed",
-                    links.at(i).path.constData());
-                char target[PATH_MAX];
-                const ssize_t length
-                    = ::readlink(links.at(i).path.constData(), target, sizeof target);
-                if (length >= 0 && QByteArray(target, int(length)) == links.at(i).target)
-                    ::unlink(links.at(i).path.constData());
-                links.removeAt(i);
+                    link.path.constData());
+                if (linkTarget(link.path) == link.target)
+                    ::unlink(link.path.constData());
+                all.removeAt(i);
                 removed = true;
             }
         }
@@ -738,6 +751,13 @@ public:
     }
 
 private:
+    static QByteArray linkTarget(const QByteArray &path)
+    {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+        return length < 0 ? QByteArray() : QByteArray(target, int(length));
+    }
+
     // A folder that already exists must stay writable for its owner while it is being filled;
     // unless it is an entry of its own it gets its old permissions back afterwards.
     void keepWritable(int fd, const QByteArray &path)

@@ -643,12 +643,13 @@ private slots:
             << QStringList { "x -> ." };
         QTest::newRow("link loop") << EntryList { link("p", "q"), link("q", "p"), file("ok.txt") }
                                    << QStringList() << QStringList { "ok.txt" + x, "p -> q" };
+        // Every link below the destination that leads outside goes, not only those just made.
         QTest::newRow("existing link to outside on a file's path")
             << EntryList { file("lib/evil.txt"), file("ok.txt") } << QStringList { "lib -> @OUT@" }
-            << QStringList { "lib -> @OUT@", "ok.txt" + x };
+            << QStringList { "ok.txt" + x };
         QTest::newRow("existing link to outside on a folder's path")
             << EntryList { ZipBuilder::folder("lib/sub/") } << QStringList { "lib -> @OUT@" }
-            << QStringList { "lib -> @OUT@" };
+            << QStringList();
         QTest::newRow("existing link at a file's place is replaced")
             << EntryList { file("victim.txt") } << QStringList { "victim.txt -> @OUT@/victim.txt" }
             << QStringList { "victim.txt" + x };
@@ -707,6 +708,44 @@ private slots:
             return lines;
         };
         QCOMPARE(outsideOf(treeOf(m_dir->path())), outsideOf(before));
+    }
+
+    void checksLinksLeftByAnEarlierUnpack_data()
+    {
+        QTest::addColumn<EntryList>("first");
+        QTest::addColumn<EntryList>("second");
+        QTest::addColumn<QStringList>("tree");
+
+        const auto link = [](const char *name, const char *target) {
+            return ZipBuilder::symlink(name, target);
+        };
+        QTest::newRow("dangling link made to climb by a later unpack")
+            << EntryList { link("b", "x/..") } << EntryList { link("x", ".") }
+            << QStringList { "x -> ." };
+        QTest::newRow("dangling link in a folder made to climb by a later unpack")
+            << EntryList { ZipBuilder::folder("sub/"), link("sub/b", "../x/..") }
+            << EntryList { link("x", ".") } << QStringList { "sub/", "x -> ." };
+        QTest::newRow("earlier link that stays inside is kept")
+            << EntryList { link("b", "x/y") } << EntryList { link("x", ".") }
+            << QStringList { "b -> x/y", "x -> ." };
+    }
+
+    void checksLinksLeftByAnEarlierUnpack()
+    {
+        QFETCH(EntryList, first);
+        QFETCH(EntryList, second);
+        QFETCH(QStringList, tree);
+
+        const QString out = m_dir->filePath(QStringLiteral("dest/out"));
+        const auto unpack = [&](const EntryList &entries, const QString &name) {
+            ZipBuilder builder;
+            for (const Entry &entry : entries)
+                builder.add(entry);
+            return ZipUtils::unzip(archiveFrom(builder, name), out);
+        };
+        QVERIFY(unpack(first, QStringLiteral("first.zip")));
+        QVERIFY(unpack(second, QStringLiteral("second.zip")));
+        QCOMPARE(treeOf(out, false), tree);
     }
 
     void appliesUmaskToPermissions_data()
