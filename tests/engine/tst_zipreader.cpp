@@ -1,4 +1,4 @@
-#include "engine/zip.h"
+#include "engine/zipreader.h"
 #include "engine/zipbuffers.h"
 #include "engine/ziputils.h"
 #include "support/testfiles.h"
