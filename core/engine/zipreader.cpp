@@ -15,17 +15,16 @@
 
 namespace {
 
-constexpr quint32 LocalHeaderSignature = 0x04034b50;
-constexpr quint32 CentralHeaderSignature = 0x02014b50;
-constexpr quint32 EndOfDirectorySignature = 0x06054b50;
-constexpr quint32 Zip64LocatorSignature = 0x07064b50;
-constexpr int LocalHeaderSize = 30;
-constexpr int CentralHeaderSize = 46;
-constexpr int EndOfDirectorySize = 22;
-constexpr int Zip64LocatorSize = 20;
 constexpr int MaxCommentSize = 65535;
 constexpr qint64 MaxArchiveSize = 0x7fffffff;
 constexpr int HighestVersionNeeded = 20;
+constexpr int SignatureSize = 4;
+// General-purpose flag bits.
+constexpr quint16 EncryptedFlag = 0x0001;
+constexpr quint16 Utf8NameFlag = 0x0800;
+// A count or a size field holding all ones stands for a value in the ZIP64 records.
+constexpr quint16 Zip64Count = 0xffff;
+constexpr quint32 Zip64Value = 0xffffffff;
 
 quint16 readUShort(const char *p)
 {
@@ -37,11 +36,33 @@ quint32 readUInt(const char *p)
     return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(p));
 }
 
-// Central-directory record offsets
-enum CentralField {
+// The records this reader reads: signature, fixed size and the offsets of their fields, each
+// record beginning with its signature. Names and extra fields follow the fixed part.
+namespace LocalHeader {
+constexpr quint32 Signature = 0x04034b50;
+constexpr int Size = 30;
+enum Field {
+    VersionNeeded = 4,
+    Flags = 6,
+    Method = 8,
+    ModTime = 10,
+    ModDate = 12,
+    Crc = 14,
+    CompressedSize = 18,
+    UncompressedSize = 22,
+    NameLength = 26,
+    ExtraLength = 28
+};
+} // namespace LocalHeader
+
+namespace CentralHeader {
+constexpr quint32 Signature = 0x02014b50;
+constexpr int Size = 46;
+enum Field {
     MadeBy = 4,
     VersionNeeded = 6,
     Flags = 8,
+    Method = 10,
     ModTime = 12,
     ModDate = 14,
     Crc = 16,
@@ -50,9 +71,34 @@ enum CentralField {
     NameLength = 28,
     ExtraLength = 30,
     CommentLength = 32,
+    StartDisk = 34,
+    InternalAttributes = 36,
     ExternalAttributes = 38,
     LocalHeaderOffset = 42
 };
+} // namespace CentralHeader
+
+namespace EndOfDirectory {
+constexpr quint32 Signature = 0x06054b50;
+constexpr int Size = 22;
+enum Field {
+    ThisDisk = 4,
+    DirectoryDisk = 6,
+    EntriesHere = 8,
+    EntryCount = 10,
+    DirectorySize = 12,
+    DirectoryOffset = 16,
+    CommentLength = 20
+};
+} // namespace EndOfDirectory
+
+// Stands right before the end record of a ZIP64 archive and points to its own end record,
+// which this reader does not read.
+namespace Zip64Locator {
+constexpr quint32 Signature = 0x07064b50;
+constexpr int Size = 20;
+enum Field { EndRecordDisk = 4, EndRecordOffset = 8, DiskCount = 16 };
+} // namespace Zip64Locator
 
 } // namespace
 
@@ -72,13 +118,13 @@ void QZipPrivate::fillFileInfo(int index, ZipReader::FileInfo &fileInfo) const
 {
     const ZipFileHeader &header = headers.at(index);
     const char *record = header.centralRecord.constData();
-    const int host = readUShort(record + MadeBy) >> 8;
-    const quint32 attributes = readUInt(record + ExternalAttributes);
-    const quint16 flags = readUShort(record + Flags);
+    const int host = readUShort(record + CentralHeader::MadeBy) >> 8;
+    const quint32 attributes = readUInt(record + CentralHeader::ExternalAttributes);
+    const quint16 flags = readUShort(record + CentralHeader::Flags);
 
     const QByteArray storedName = upToZero(header.fileName);
     QString name
-        = flags & 0x0800 ? QString::fromUtf8(storedName) : QString::fromLocal8Bit(storedName);
+        = flags & Utf8NameFlag ? QString::fromUtf8(storedName) : QString::fromLocal8Bit(storedName);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const bool namedAsFolder = name.endsWith(QLatin1Char('/'));
 
@@ -143,10 +189,10 @@ void QZipPrivate::fillFileInfo(int index, ZipReader::FileInfo &fileInfo) const
         return;
     }
 
-    fileInfo.crc = readUInt(record + Crc);
-    fileInfo.size = readUInt(record + UncompressedSize);
-    const quint16 time = readUShort(record + ModTime);
-    const quint16 date = readUShort(record + ModDate);
+    fileInfo.crc = readUInt(record + CentralHeader::Crc);
+    fileInfo.size = readUInt(record + CentralHeader::UncompressedSize);
+    const quint16 time = readUShort(record + CentralHeader::ModTime);
+    const quint16 date = readUShort(record + CentralHeader::ModDate);
     fileInfo.lastModified
         = QDateTime(QDate(1980 + (date >> 9), (date >> 5) & 0xf, date & 0x1f),
                     QTime(time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2), Qt::LocalTime);
@@ -172,8 +218,8 @@ void ZipReaderPrivate::scanFiles()
     indexPending = false;
 
     archiveSize = device->size();
-    char signature[4];
-    if (!readAt(0, signature, 4) || readUInt(signature) != LocalHeaderSignature) {
+    char signature[SignatureSize];
+    if (!readAt(0, signature, SignatureSize) || readUInt(signature) != LocalHeader::Signature) {
         qWarning("QZip: not a zip file!");
         return;
     }
@@ -183,16 +229,16 @@ void ZipReaderPrivate::scanFiles()
     }
 
     // The end record sits at the end, followed only by its comment: search backwards.
-    const qint64 tailSize = qMin<qint64>(archiveSize, EndOfDirectorySize + MaxCommentSize);
+    const qint64 tailSize = qMin<qint64>(archiveSize, EndOfDirectory::Size + MaxCommentSize);
     QByteArray tail(int(tailSize), Qt::Uninitialized);
     if (!readAt(archiveSize - tailSize, tail.data(), tailSize)) {
         qWarning("QZip: EndOfDirectory not found");
         return;
     }
     int found = -1;
-    for (int i = 0; i <= MaxCommentSize && tailSize - EndOfDirectorySize - i >= 0; ++i) {
-        if (readUInt(tail.constData() + tailSize - EndOfDirectorySize - i)
-            == EndOfDirectorySignature) {
+    for (int i = 0; i <= MaxCommentSize && tailSize - EndOfDirectory::Size - i >= 0; ++i) {
+        if (readUInt(tail.constData() + tailSize - EndOfDirectory::Size - i)
+            == EndOfDirectory::Signature) {
             found = i;
             break;
         }
@@ -201,22 +247,23 @@ void ZipReaderPrivate::scanFiles()
         qWarning("QZip: EndOfDirectory not found");
         return;
     }
-    const qint64 endOffset = archiveSize - EndOfDirectorySize - found;
-    const char *end = tail.constData() + tailSize - EndOfDirectorySize - found;
-    const quint16 thisDisk = readUShort(end + 4);
-    const quint16 directoryDisk = readUShort(end + 6);
-    const quint16 entriesHere = readUShort(end + 8);
-    const quint16 entryCount = readUShort(end + 10);
-    const quint32 directorySize = readUInt(end + 12);
-    const quint32 directoryOffset = readUInt(end + 16);
-    if (readUShort(end + 20) != found)
+    const qint64 endOffset = archiveSize - EndOfDirectory::Size - found;
+    const char *end = tail.constData() + tailSize - EndOfDirectory::Size - found;
+    const quint16 thisDisk = readUShort(end + EndOfDirectory::ThisDisk);
+    const quint16 directoryDisk = readUShort(end + EndOfDirectory::DirectoryDisk);
+    const quint16 entriesHere = readUShort(end + EndOfDirectory::EntriesHere);
+    const quint16 entryCount = readUShort(end + EndOfDirectory::EntryCount);
+    const quint32 directorySize = readUInt(end + EndOfDirectory::DirectorySize);
+    const quint32 directoryOffset = readUInt(end + EndOfDirectory::DirectoryOffset);
+    if (readUShort(end + EndOfDirectory::CommentLength) != found)
         qWarning("QZip: failed to parse zip file.");
 
     bool zip64
-        = entryCount == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff;
-    char locator[Zip64LocatorSize];
-    if (endOffset >= Zip64LocatorSize && readAt(endOffset - Zip64LocatorSize, locator, 4)
-        && readUInt(locator) == Zip64LocatorSignature)
+        = entryCount == Zip64Count || directorySize == Zip64Value || directoryOffset == Zip64Value;
+    char locator[Zip64Locator::Size];
+    if (endOffset >= Zip64Locator::Size
+        && readAt(endOffset - Zip64Locator::Size, locator, SignatureSize)
+        && readUInt(locator) == Zip64Locator::Signature)
         zip64 = true;
     if (zip64) {
         qWarning("QZip: ZIP64 archives are not supported");
@@ -233,19 +280,19 @@ void ZipReaderPrivate::scanFiles()
     }
     for (int i = 0; i < entryCount; ++i) {
         ZipFileHeader header;
-        header.centralRecord = device->read(CentralHeaderSize);
-        if (header.centralRecord.size() < CentralHeaderSize) {
+        header.centralRecord = device->read(CentralHeader::Size);
+        if (header.centralRecord.size() < CentralHeader::Size) {
             qWarning("QZip: Failed to read complete header, index may be incomplete");
             return;
         }
         const char *record = header.centralRecord.constData();
-        if (readUInt(record) != CentralHeaderSignature) {
+        if (readUInt(record) != CentralHeader::Signature) {
             qWarning("QZip: invalid header signature, index may be incomplete");
             return;
         }
-        const int nameLength = readUShort(record + NameLength);
-        const int extraLength = readUShort(record + ExtraLength);
-        const int commentLength = readUShort(record + CommentLength);
+        const int nameLength = readUShort(record + CentralHeader::NameLength);
+        const int extraLength = readUShort(record + CentralHeader::ExtraLength);
+        const int commentLength = readUShort(record + CentralHeader::CommentLength);
         header.fileName = device->read(nameLength);
         if (header.fileName.size() != nameLength) {
             qWarning("QZip: Failed to read filename from zip index, index may be incomplete");
@@ -293,33 +340,35 @@ bool ZipReaderPrivate::readAt(qint64 offset, char *data, qint64 size) const
 bool ZipReaderPrivate::locateData(int index, EntryData *data) const
 {
     const char *record = headers.at(index).centralRecord.constData();
-    const int versionNeeded = readUShort(record + VersionNeeded) & 0xff;
+    const int versionNeeded = readUShort(record + CentralHeader::VersionNeeded) & 0xff;
     if (versionNeeded > HighestVersionNeeded) {
         qWarning("QZip: .ZIP specification version %d implementationis needed to extract the data.",
                  versionNeeded);
         return false;
     }
-    if (readUShort(record + Flags) & 0x0001) {
+    if (readUShort(record + CentralHeader::Flags) & EncryptedFlag) {
         qWarning("QZip: Unsupported encryption method is needed to extract the data.");
         return false;
     }
-    data->compressedSize = readUInt(record + CompressedSize);
-    data->uncompressedSize = readUInt(record + UncompressedSize);
-    data->crc = readUInt(record + Crc);
-    const qint64 headerOffset = readUInt(record + LocalHeaderOffset);
-    if (data->compressedSize == 0xffffffff || data->uncompressedSize == 0xffffffff
-        || headerOffset == 0xffffffff) {
+    data->compressedSize = readUInt(record + CentralHeader::CompressedSize);
+    data->uncompressedSize = readUInt(record + CentralHeader::UncompressedSize);
+    data->crc = readUInt(record + CentralHeader::Crc);
+    const qint64 headerOffset = readUInt(record + CentralHeader::LocalHeaderOffset);
+    if (data->compressedSize == Zip64Value || data->uncompressedSize == Zip64Value
+        || headerOffset == Zip64Value) {
         qWarning("QZip: ZIP64 entries are not supported");
         return false;
     }
 
-    char local[LocalHeaderSize];
-    if (!readAt(headerOffset, local, LocalHeaderSize) || readUInt(local) != LocalHeaderSignature) {
+    char local[LocalHeader::Size];
+    if (!readAt(headerOffset, local, LocalHeader::Size)
+        || readUInt(local) != LocalHeader::Signature) {
         qWarning("QZip: invalid local header at entry %d", index);
         return false;
     }
-    data->method = readUShort(local + 8);
-    data->offset = headerOffset + LocalHeaderSize + readUShort(local + 26) + readUShort(local + 28);
+    data->method = readUShort(local + LocalHeader::Method);
+    data->offset = headerOffset + LocalHeader::Size + readUShort(local + LocalHeader::NameLength)
+        + readUShort(local + LocalHeader::ExtraLength);
     if (data->offset + data->compressedSize > archiveSize) {
         qWarning("QZip: data of entry %d lies beyond the end of the archive", index);
         return false;
