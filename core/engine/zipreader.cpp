@@ -540,5 +540,6 @@ bool ZipReader::extractAll(const QString &destination,
         qWarning("QZip: the archive cannot be read, nothing unpacked");
         return false;
     }
-    return ZipExtractor::extractAll(*d, fileInfoList(), destination, callback);
+    const QList<FileInfo> files = fileInfoList();
+    return ZipExtractor(*d, files).extractAll(destination, callback);
 }
