@@ -1,5 +1,5 @@
-#include "engine/zipreader.h"
 #include "engine/zipbuffers.h"
+#include "engine/zipreader.h"
 #include "engine/ziputils.h"
 #include "support/testfiles.h"
 #include "support/zipbuilder.h"
