@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the ZIP reader as an archive, lists it, reads entries and unpacks it
 // into a fresh folder, then aborts if anything appeared outside that folder or a symbolic link in
 // it leads outside.
-#include "engine/zip.h"
+#include "engine/zipreader.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,8 @@
 // Writes the seed archives for fuzz_zipreader into a folder: small archives with the tricks a
 // hostile or broken archive may play (climbing paths, links out of the folder and chains of
-// links, unsupported entries, damaged directories).
+// links, unsupported entries, damaged directories), and entries whose inflated data ends
+// just past the edges of the reader's buffers, which deflate to a few kilobytes at most.
+#include "engine/zipbuffers.h"
 #include "support/zipbuilder.h"
 
 #include <QDir>
@@ -69,6 +71,17 @@ int main(int argc, char **argv)
                    archiveOf({ ZipBuilder::dosEntry("Dir\\", "", 0x10),
                                ZipBuilder::dosEntry("Dir\\ro.txt", "ro", 0x01, 11) }) });
     seeds.append({ "zeros", archiveOf({ file("zeros", QByteArray(1 << 20, '\0')) }) });
+    // One entry each whose data ends just past a buffer edge, where inflate() still holds bytes
+    // of the last match when the output buffer fills.
+    const QByteArray line("all work and no play makes a dull archive\n");
+    for (const qint64 edge : { ZipBuffers::InputSize, ZipBuffers::OutputSize, qint64(64 * 1024) }) {
+        const int size = int(edge);
+        seeds.append({ QStringLiteral("edges-%1-zeros").arg(edge),
+                       archiveOf({ file("zeros", QByteArray(size + 10, '\0')) }) });
+        seeds.append(
+            { QStringLiteral("edges-%1-text").arg(edge),
+              archiveOf({ file("text", line.repeated(size / line.size() + 1).left(size + 1)) }) });
+    }
     ZipBuilder comment = archiveOf({ file("c.txt") });
     comment.comment = "archive comment";
     comment.trailing = "trailing";

@@ -1,6 +1,6 @@
 #include "engine/ziputils.h"
 
-#include "engine/zip.h"
+#include "engine/zipreader.h"
 
 #include <QDir>
 

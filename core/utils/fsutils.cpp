@@ -134,6 +134,26 @@ QList<QByteArray> entryNamesAt(int folderFd)
     return names;
 }
 
+QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath)
+{
+    QList<QByteArray> links;
+    const QList<QByteArray> names = entryNamesAt(folderFd);
+    for (const QByteArray &name : names) {
+        struct stat status;
+        if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QByteArray path = joinPath(folderPath, name);
+        if (S_ISLNK(status.st_mode)) {
+            links.append(path);
+        } else if (S_ISDIR(status.st_mode)) {
+            const UniqueFd folder = openFolderAt(folderFd, name);
+            if (folder.isValid())
+                links += linksBelow(folder.get(), path);
+        }
+    }
+    return links;
+}
+
 bool removeEntryAt(int parentFd, const QByteArray &name)
 {
     struct stat status;

@@ -67,6 +67,11 @@ bool pathExists(const QString &path);
 // of its own, so folderFd's position stays untouched.
 QList<QByteArray> entryNamesAt(int folderFd);
 
+// The paths of the symbolic links in the folder open as folderFd and in every folder below it,
+// found without following any link. folderPath is that folder's path, which the paths begin
+// with. A folder that cannot be opened is passed over.
+QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath);
+
 // Deletes one entry of the folder open as parentFd, with everything in it. A link, dangling or
 // not, is unlinked itself; a folder is entered only through a descriptor opened without
 // following links, so a link swapped in meanwhile cannot lead the removal anywhere else. A

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Remakes the real-tool archives in this folder: two by Info-ZIP zip (symbolic links kept with -y;
-# no folder entries with -D) and one by Python's zipfile (writestr). Kept tiny on purpose.
+# Remakes the real-tool archives in this folder: three by Info-ZIP zip (symbolic links kept with -y;
+# no folder entries with -D; one file of 1 MiB + 10 zero bytes at -9, whose inflated data ends just
+# past a multiple of 1 MiB) and one by Python's zipfile (writestr). Kept tiny on purpose.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -28,9 +29,16 @@ python3 -c 'import random,sys; r=random.Random(7); sys.stdout.buffer.write(bytes
 ln -s share/doc "$p/docs"
 touch -d '2024-05-01 12:00:00' $(find "$p" -not -type l)
 
-rm -f "$here/infozip-links.zip" "$here/infozip-nodirs.zip" "$here/python-writestr.zip"
+z="$work/zeros"
+mkdir -p "$z"
+head -c $((1024 * 1024 + 10)) /dev/zero > "$z/zeros.bin"
+touch -d '2024-05-01 12:00:00' "$z/zeros.bin"
+
+rm -f "$here/infozip-links.zip" "$here/infozip-nodirs.zip" "$here/infozip-zeros-past-1mib.zip" \
+    "$here/python-writestr.zip"
 (cd "$p" && zip -q -r -y "$here/infozip-links.zip" .)
 (cd "$p" && zip -q -r -D "$here/infozip-nodirs.zip" bin lib share data)
+(cd "$z" && zip -q -9 -X "$here/infozip-zeros-past-1mib.zip" zeros.bin)
 
 python3 - "$here/python-writestr.zip" <<'PY'
 import sys, zipfile

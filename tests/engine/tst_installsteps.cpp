@@ -1,7 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
 #include "engine/installermanager.h"
-#include "engine/zip.h"
+#include "engine/zipreader.h"
 #include "platform/sleepcopy.h"
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"

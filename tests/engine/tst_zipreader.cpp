@@ -1,4 +1,5 @@
-#include "engine/zip.h"
+#include "engine/zipbuffers.h"
+#include "engine/zipreader.h"
 #include "engine/ziputils.h"
 #include "support/testfiles.h"
 #include "support/zipbuilder.h"
@@ -105,6 +106,27 @@ QByteArray pseudoRandom(int size, quint32 seed)
         bytes[i] = char(seed >> 24);
     }
     return bytes;
+}
+
+// Repetitive text of exactly size bytes: deflates to long matches, like zeros, but with literals.
+QByteArray textOfSize(qint64 size)
+{
+    const QByteArray line("all work and no play makes a dull archive\n");
+    return line.repeated(int(size / line.size()) + 1).left(int(size));
+}
+
+// Empty when the two are equal, else where they first differ.
+QString differenceOf(const QByteArray &actual, const QByteArray &expected)
+{
+    if (actual == expected)
+        return {};
+    int at = 0;
+    while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
+        ++at;
+    return QStringLiteral("%1 bytes instead of %2, first difference at byte %3")
+        .arg(actual.size())
+        .arg(expected.size())
+        .arg(at);
 }
 
 } // namespace
@@ -459,6 +481,72 @@ private slots:
                  QByteArray("utf8"));
     }
 
+    void unpacksDataEndingAtBufferEdges_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("method");
+        QTest::addColumn<int>("level");
+
+        // Inflating stops whenever the output buffer fills, possibly in the middle of a match
+        // whose last bytes are still pending; the data must come out whole wherever it ends.
+        QList<qint64> edges { ZipBuffers::InputSize, ZipBuffers::OutputSize, 64 * 1024 };
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        const struct
+        {
+            const char *name;
+            int method;
+            int level;
+        } encodings[] = { { "stored", 0, 0 },
+                          { "deflated at level 1", 8, 1 },
+                          { "deflated at level 9", 8, 9 } };
+        for (const qint64 edge : qAsConst(edges)) {
+            for (const int multiple : { 1, 2 }) {
+                for (const int past : { 0, 1, 10, 257 }) {
+                    for (const char *content : { "zeros", "text" }) {
+                        for (const auto &encoding : encodings) {
+                            const QByteArray name
+                                = QStringLiteral("%1 %2, %3 x %4 KiB + %5")
+                                      .arg(QLatin1String(content), QLatin1String(encoding.name))
+                                      .arg(multiple)
+                                      .arg(edge / 1024)
+                                      .arg(past)
+                                      .toLatin1();
+                            QTest::newRow(name.constData())
+                                << QString::fromLatin1(content) << edge * multiple + past
+                                << encoding.method << encoding.level;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    void unpacksDataEndingAtBufferEdges()
+    {
+        QFETCH(QString, content);
+        QFETCH(qint64, size);
+        QFETCH(int, method);
+        QFETCH(int, level);
+
+        const QByteArray data
+            = content == QLatin1String("zeros") ? QByteArray(int(size), '\0') : textOfSize(size);
+        Entry entry = ZipBuilder::file("edge.bin", data);
+        entry.method = quint16(method);
+        entry.level = level;
+        ZipBuilder builder;
+        builder.add(entry);
+        ZipReader reader(archiveFrom(builder));
+
+        const QString viaFileData = differenceOf(reader.fileData(QStringLiteral("edge.bin")), data);
+        QVERIFY2(viaFileData.isEmpty(), qPrintable(viaFileData));
+        const QString out = m_dir->filePath(QStringLiteral("out"));
+        QVERIFY(reader.extractAll(out));
+        const QString viaFile = differenceOf(readAll(out + QStringLiteral("/edge.bin")), data);
+        QVERIFY2(viaFile.isEmpty(), qPrintable(viaFile));
+    }
+
     void refusesUnsupportedEntries_data()
     {
         QTest::addColumn<Entry>("entry");
@@ -555,12 +643,13 @@ private slots:
             << QStringList { "x -> ." };
         QTest::newRow("link loop") << EntryList { link("p", "q"), link("q", "p"), file("ok.txt") }
                                    << QStringList() << QStringList { "ok.txt" + x, "p -> q" };
+        // Every link below the destination that leads outside goes, not only those just made.
         QTest::newRow("existing link to outside on a file's path")
             << EntryList { file("lib/evil.txt"), file("ok.txt") } << QStringList { "lib -> @OUT@" }
-            << QStringList { "lib -> @OUT@", "ok.txt" + x };
+            << QStringList { "ok.txt" + x };
         QTest::newRow("existing link to outside on a folder's path")
             << EntryList { ZipBuilder::folder("lib/sub/") } << QStringList { "lib -> @OUT@" }
-            << QStringList { "lib -> @OUT@" };
+            << QStringList();
         QTest::newRow("existing link at a file's place is replaced")
             << EntryList { file("victim.txt") } << QStringList { "victim.txt -> @OUT@/victim.txt" }
             << QStringList { "victim.txt" + x };
@@ -619,6 +708,44 @@ private slots:
             return lines;
         };
         QCOMPARE(outsideOf(treeOf(m_dir->path())), outsideOf(before));
+    }
+
+    void checksLinksLeftByAnEarlierUnpack_data()
+    {
+        QTest::addColumn<EntryList>("first");
+        QTest::addColumn<EntryList>("second");
+        QTest::addColumn<QStringList>("tree");
+
+        const auto link = [](const char *name, const char *target) {
+            return ZipBuilder::symlink(name, target);
+        };
+        QTest::newRow("dangling link made to climb by a later unpack")
+            << EntryList { link("b", "x/..") } << EntryList { link("x", ".") }
+            << QStringList { "x -> ." };
+        QTest::newRow("dangling link in a folder made to climb by a later unpack")
+            << EntryList { ZipBuilder::folder("sub/"), link("sub/b", "../x/..") }
+            << EntryList { link("x", ".") } << QStringList { "sub/", "x -> ." };
+        QTest::newRow("earlier link that stays inside is kept")
+            << EntryList { link("b", "x/y") } << EntryList { link("x", ".") }
+            << QStringList { "b -> x/y", "x -> ." };
+    }
+
+    void checksLinksLeftByAnEarlierUnpack()
+    {
+        QFETCH(EntryList, first);
+        QFETCH(EntryList, second);
+        QFETCH(QStringList, tree);
+
+        const QString out = m_dir->filePath(QStringLiteral("dest/out"));
+        const auto unpack = [&](const EntryList &entries, const QString &name) {
+            ZipBuilder builder;
+            for (const Entry &entry : entries)
+                builder.add(entry);
+            return ZipUtils::unzip(archiveFrom(builder, name), out);
+        };
+        QVERIFY(unpack(first, QStringLiteral("first.zip")));
+        QVERIFY(unpack(second, QStringLiteral("second.zip")));
+        QCOMPARE(treeOf(out, false), tree);
     }
 
     void appliesUmaskToPermissions_data()
@@ -726,6 +853,8 @@ private slots:
         QTest::addColumn<QString>("archive");
         QTest::newRow("info-zip with links") << QStringLiteral("infozip-links.zip");
         QTest::newRow("info-zip without folder entries") << QStringLiteral("infozip-nodirs.zip");
+        QTest::newRow("info-zip -9 of data ending just past 1 MiB")
+            << QStringLiteral("infozip-zeros-past-1mib.zip");
         QTest::newRow("python zipfile writestr") << QStringLiteral("python-writestr.zip");
     }
 

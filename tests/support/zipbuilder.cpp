@@ -73,10 +73,10 @@ ZipBuilder &ZipBuilder::add(const Entry &entry)
     return *this;
 }
 
-QByteArray ZipBuilder::rawDeflate(const QByteArray &data)
+QByteArray ZipBuilder::rawDeflate(const QByteArray &data, int level)
 {
     z_stream stream {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = uInt(data.size());
@@ -99,7 +99,7 @@ QByteArray ZipBuilder::build() const
     QByteArray directory;
     for (const Entry &entry : m_entries) {
         const QByteArray payload = entry.usePayload ? entry.payload
-            : entry.method == 8                     ? rawDeflate(entry.data)
+            : entry.method == 8                     ? rawDeflate(entry.data, entry.level)
                                                     : entry.data;
         const qint64 crc = pick(entry.crc, crc32Of(entry.data));
         const qint64 compressed = pick(entry.compressedSize, payload.size());

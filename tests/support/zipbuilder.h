@@ -14,6 +14,7 @@ public:
         QByteArray name;
         QByteArray data; // the uncompressed content
         quint16 method = 8; // 0 stored, 8 deflated; any other value stores the bytes as they are
+        int level = 9; // zlib's compression level for a deflated entry
         quint8 host = 3; // high byte of "version made by": 0 MS-DOS, 3 Unix, 11 NTFS ...
         quint16 versionNeeded = 20;
         quint16 flags = 0;
@@ -51,7 +52,7 @@ public:
     QByteArray build() const;
     bool write(const QString &path) const;
 
-    static QByteArray rawDeflate(const QByteArray &data);
+    static QByteArray rawDeflate(const QByteArray &data, int level = 9);
     static quint32 crc32Of(const QByteArray &data);
 
 private:

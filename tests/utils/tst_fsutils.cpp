@@ -123,6 +123,55 @@ private slots:
         QVERIFY(!openFolderAt(parent.get(), "link").isValid());
     }
 
+    void linksBelow_data()
+    {
+        QTest::addColumn<QStringList>("layout"); // "folder/", "file" or "link -> target"
+        QTest::addColumn<QStringList>("links");
+
+        QTest::newRow("no links") << QStringList { "a/", "a/file" } << QStringList();
+        QTest::newRow("links at every depth")
+            << QStringList { "a/", "a/b/", "top -> a", "a/b/deep -> ../.." }
+            << QStringList { "a/b/deep", "top" };
+        QTest::newRow("a link to a folder is not entered")
+            << QStringList { "real/", "real/inner -> x", "via -> real" }
+            << QStringList { "real/inner", "via" };
+        QTest::newRow("dangling and looping links")
+            << QStringList { "d -> missing", "p -> q", "q -> p" } << QStringList { "d", "p", "q" };
+        QTest::newRow("hidden names")
+            << QStringList { ".h/", ".h/.l -> ." } << QStringList { ".h/.l" };
+    }
+
+    void linksBelow()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QStringList, links);
+
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        for (const QString &item : qAsConst(layout)) {
+            const QString path
+                = dir.path() + QLatin1Char('/') + item.section(QLatin1Char(' '), 0, 0);
+            if (item.contains(QLatin1String(" -> ")))
+                QVERIFY(makeLink(native(item.section(QStringLiteral(" -> "), 1)), path));
+            else if (item.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(path));
+            else
+                QVERIFY(TestFiles::writeFile(path, "x"));
+        }
+        const QByteArray root = native(dir.path());
+        const UniqueFd folder = openFolder(root);
+        QVERIFY(folder.isValid());
+
+        QStringList found;
+        const QList<QByteArray> paths = FsUtils::linksBelow(folder.get(), root);
+        for (const QByteArray &path : paths) {
+            QVERIFY(path.startsWith(root + '/'));
+            found.append(QString::fromLocal8Bit(path.mid(root.size() + 1)));
+        }
+        found.sort();
+        QCOMPARE(found, links);
+    }
+
     void writeAllWritesEverythingOrFails()
     {
         QTemporaryDir dir;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The fixed buffers that entry data streams through: memory stays the same whatever the size of
+// the archive or of an entry. Tests read these to place data boundaries right at buffer edges.
+namespace ZipBuffers {
+
+// Compressed bytes are read from the archive this many at a time.
+constexpr qint64 InputSize = 1 << 20;
+// Inflated or stored bytes are handed on to the file or the caller this many at a time.
+constexpr qint64 OutputSize = 1 << 20;
+
+} // namespace ZipBuffers
