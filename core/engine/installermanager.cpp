@@ -1,6 +1,7 @@
 #include "engine/installermanager.h"
 
 #include "engine/coremanager.h"
+#include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
 #include "engine/ziputils.h"
 #include "model/action.h"
@@ -456,7 +457,7 @@ QString translated(const char *text)
 QNetworkReply *InstallerManagerPrivate::httpGet(const QString &url)
 {
     if (!networkManager) {
-        networkManager = new QNetworkAccessManager(this);
+        networkManager = new HttpsAccessManager(this);
         connect(networkManager, &QNetworkAccessManager::sslErrors, this,
                 &InstallerManagerPrivate::sslErrors);
         connect(networkManager, &QNetworkAccessManager::finished, this,
