@@ -49,6 +49,7 @@ using FsUtils::pathExists;
 using FsUtils::removeContentsAt;
 using FsUtils::removeEntryAt;
 using FsUtils::removeTree;
+using FsUtils::UniqueFd;
 
 // The archive cache sits in a temporary folder that other users can write to, so it is only
 // trusted when it is a real folder (not a symbolic link) that belongs to this user. With
@@ -708,14 +709,23 @@ void InstallerManagerPrivate::fetchArchive()
     discardPartialArchive();
     const QString partPath = partialArchivePath();
     core->debug("Writing setup archive to disk '%s'", qUtf8Printable(partPath));
-    archiveFile = std::make_unique<QFile>(partPath);
-    if (!archiveFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath),
-                    qUtf8Printable(archiveFile->errorString()));
+    // Made afresh beside the archive through the cache folder's handle: whatever stood at the
+    // name (a planted link included) is removed, never written through.
+    cacheFolder = FsUtils::openFolder(QFile::encodeName(tempPath));
+    partName = QFile::encodeName(QFileInfo(partPath).fileName());
+    UniqueFd partFd
+        = cacheFolder.isValid() ? FsUtils::createFileAt(cacheFolder.get(), partName) : UniqueFd();
+    archiveFile = std::make_unique<QFile>();
+    if (!partFd.isValid()
+        || !archiveFile->open(partFd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                              QFileDevice::AutoCloseHandle)) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath), strerror(errno));
         archiveFile.reset();
+        cacheFolder.reset();
         emit facade->error(translated("Cannot extract installer data."), true);
         return;
     }
+    partFd.release();
     archiveHash.reset();
     archiveChunk.resize(chunkSize);
     archiveChunkFill = 0;
@@ -759,7 +769,7 @@ bool InstallerManagerPrivate::writeArchiveChunk()
         return true;
     const qint64 written = archiveFile->write(archiveChunk.constData(), archiveChunkFill);
     if (written != archiveChunkFill) {
-        core->debug("Cannot write to '%s': %s", qUtf8Printable(archiveFile->fileName()),
+        core->debug("Cannot write to '%s': %s", qUtf8Printable(partialArchivePath()),
                     qUtf8Printable(archiveFile->errorString()));
         return false;
     }
@@ -787,8 +797,10 @@ void InstallerManagerPrivate::discardPartialArchive()
     if (!archiveFile)
         return;
     archiveFile->close();
-    archiveFile->remove();
     archiveFile.reset();
+    if (cacheFolder.isValid())
+        ::unlinkat(cacheFolder.get(), partName.constData(), 0);
+    cacheFolder.reset();
     archiveChunkFill = 0;
 }
 
@@ -802,15 +814,15 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
         archiveWriteFailed(reply);
         return;
     }
+    const qint64 size = archiveFile->size();
     archiveFile->close();
     if (archiveFile->error() != QFileDevice::NoError) {
         archiveWriteFailed(reply);
         return;
     }
-    requestProgressed(archiveFile->size(), progressTotal > 0 ? progressTotal : archiveFile->size(),
-                      true);
+    requestProgressed(size, progressTotal > 0 ? progressTotal : size, true);
 
-    const QString partPath = archiveFile->fileName();
+    const QString partPath = partialArchivePath();
     const QByteArray digest = archiveHash.result();
     const QByteArray expected = productFile.sha512();
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(partPath));
@@ -824,11 +836,13 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
     }
     archiveFile.reset();
     const QString target = archivePath();
-    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData())
+    const UniqueFd folder = std::move(cacheFolder);
+    if (::renameat(folder.get(), partName.constData(), folder.get(),
+                   QFile::encodeName(QFileInfo(target).fileName()).constData())
         != 0) {
         core->debug("Cannot rename '%s' to '%s': %s", qUtf8Printable(partPath),
                     qUtf8Printable(target), strerror(errno));
-        QFile::remove(partPath);
+        ::unlinkat(folder.get(), partName.constData(), 0);
         emit facade->error(translated("Cannot write to disk."), true);
         return;
     }

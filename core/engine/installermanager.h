@@ -5,6 +5,7 @@
 #include "model/instructions.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
+#include "utils/fsutils.h"
 #include "utils/sha512hash.h"
 
 #include <QByteArray>
@@ -185,6 +186,8 @@ private:
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
 
     std::unique_ptr<QFile> archiveFile; // the partial file while a download runs
+    FsUtils::UniqueFd cacheFolder; // the archive cache, while a download runs
+    QByteArray partName; // the partial file's name in it
     Sha512Hash archiveHash;
     QByteArray archiveChunk; // chunkSize bytes, filled up to archiveChunkFill
     int archiveChunkFill = 0;
