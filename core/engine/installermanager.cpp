@@ -106,38 +106,100 @@ void removeEmptyFolder(const QString &parentPath, const QString &name)
     ::close(fd);
 }
 
+// The installer's own hidden folders beside the versions: a version being unpacked, and one
+// being removed. Their names begin with "." so the scan never lists them; a run that was cut
+// short leaves them behind for the next one to remove.
+const char StagingPrefix[] = ".staging-";
+const char RemovalPrefix[] = ".removing-";
+
+bool isLeftoverName(const QByteArray &name)
+{
+    return name.startsWith(StagingPrefix) || name.startsWith(RemovalPrefix);
+}
+
+// Removes the staging and removal folders that an interrupted run left in the base folder.
+void removeLeftovers(CoreManager *core, const QString &baseFolderPath)
+{
+    const QByteArray base = QFile::encodeName(baseFolderPath);
+    const UniqueFd folder = FsUtils::openFolder(base);
+    if (!folder.isValid())
+        return;
+    const QList<QByteArray> names = entryNamesAt(folder.get());
+    for (const QByteArray &name : names) {
+        if (!isLeftoverName(name))
+            continue;
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(base, name).constData());
+        removeEntryAt(folder.get(), name);
+    }
+}
+
+// Takes the version folder called name out of sight with one rename, then deletes it: cut short
+// at any point, the version is either whole and listed or hidden and gone at the next run.
+// Where the rename fails, package.json goes last, so the version stays listed until it is gone.
+void removeVersionOutOfSight(int baseFd, const QByteArray &name)
+{
+    const QByteArray hidden = RemovalPrefix + name;
+    if (removeEntryAt(baseFd, hidden)
+        && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0) {
+        removeEntryAt(baseFd, hidden);
+        return;
+    }
+    const UniqueFd folder = FsUtils::openFolderAt(baseFd, name);
+    if (!folder.isValid()) {
+        removeEntryAt(baseFd, name); // a link or a file: deleting it shows nothing half
+        return;
+    }
+    if (removeContentsAt(folder.get(), PackageFileName))
+        ::unlinkat(folder.get(), PackageFileName, 0);
+    ::unlinkat(baseFd, name.constData(), AT_REMOVEDIR);
+}
+
+// The names of a version folder's visible files and folders (links to them included), sorted
+// as a folder listing is.
+QStringList visibleEntries(int folderFd)
+{
+    QStringList names;
+    const QList<QByteArray> all = entryNamesAt(folderFd);
+    for (const QByteArray &name : all) {
+        struct stat status;
+        if (name.startsWith('.') || ::fstatat(folderFd, name.constData(), &status, 0) != 0)
+            continue;
+        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+            names << QFile::decodeName(name);
+    }
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    return names;
+}
+
 // Removes a version folder whole. The visible files and folders are reported one by one;
 // hidden and special entries go silently after them, and package.json goes last and only when
-// everything else is gone, so a removal that was cut short can be started again.
-void removeVersionFolder(InstallerManager *facade, const QString &folderPath)
+// everything else is gone, so a removal that was cut short can be started again. The folder
+// then leaves the scan's sight with one rename before its last entry goes.
+void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray &name, int folderFd)
 {
-    const QByteArray native = QFile::encodeName(folderPath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const QString packageName = QLatin1String(PackageFileName);
-    QStringList names;
-    if (fd >= 0)
-        names = QDir(folderPath).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList names = visibleEntries(folderFd);
     const bool hasPackage = names.removeOne(packageName);
     const int count = names.size() + (hasPackage ? 1 : 0);
 
     emit facade->progressed(0, count);
     int index = 0;
-    for (const QString &name : qAsConst(names)) {
+    for (const QString &entry : qAsConst(names)) {
         emit facade->progressed(++index, count);
-        emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(name));
-        removeEntryAt(fd, QFile::encodeName(name));
+        emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(entry));
+        removeEntryAt(folderFd, QFile::encodeName(entry));
     }
-    if (fd < 0)
-        return;
-    removeContentsAt(fd, PackageFileName);
+    removeContentsAt(folderFd, PackageFileName);
     if (hasPackage) {
         emit facade->progressed(++index, count);
         emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(packageName));
-        if (entryNamesAt(fd) == QList<QByteArray> { PackageFileName })
-            ::unlinkat(fd, PackageFileName, 0);
     }
-    ::close(fd);
-    ::rmdir(native.constData());
+    const QList<QByteArray> left = entryNamesAt(folderFd);
+    if (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
+        removeVersionOutOfSight(baseFd, name);
 }
 
 // Removes the desktop entries of the shortcuts that the installation created.
@@ -318,17 +380,21 @@ void InstallerManagerPrivate::uninstall()
     }
     const QString versionFolder = versions.first().absoluteFolderPath();
     const QString packagePath = versionFolder + QLatin1Char('/') + QLatin1String(PackageFileName);
+    removeLeftovers(core, baseFolderPath);
 
-    // Only the file the installation wrote counts; a link there could name any other file.
-    struct stat status;
-    if (::lstat(QFile::encodeName(packagePath).constData(), &status) != 0
-        || !S_ISREG(status.st_mode)) {
+    // The version folder is opened once, without following a link, and everything below goes
+    // through that handle: a folder swapped for a link after the scan leads nowhere else.
+    const QByteArray versionName = QFile::encodeName(QFileInfo(versionFolder).fileName());
+    const UniqueFd base = FsUtils::openFolder(QFile::encodeName(QFileInfo(versionFolder).path()));
+    const UniqueFd folder
+        = base.isValid() ? FsUtils::openFolderAt(base.get(), versionName) : UniqueFd();
+    QByteArray packageJson;
+    if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), PackageFileName, &packageJson)) {
         core->debug("No instructions found at '%s'", qUtf8Printable(packagePath));
         emit facade->error(InstallerManager::tr("No uninstall information found."), false);
         return;
     }
-    const QJsonObject json
-        = QJsonDocument::fromJson(IOUtils::readFileIntoByteArray(packagePath)).object();
+    const QJsonObject json = QJsonDocument::fromJson(packageJson).object();
     uninstallInstructions = Model::Instructions(baseFolderPath, json);
     if (!uninstallInstructions.isValid(Installer::Uninstall)) {
         core->debug("Instructions in '%s' not valid for uninstall", qUtf8Printable(packagePath));
@@ -346,7 +412,7 @@ void InstallerManagerPrivate::uninstall()
         core->debug("Installer file within app folder. Cannot remove");
     } else {
         core->debug("Removing app folder path");
-        removeVersionFolder(facade, versionFolder);
+        removeVersionFolder(facade, base.get(), versionName, folder.get());
     }
 
     backend->removeUninstallEntry();
@@ -640,6 +706,7 @@ void InstallerManagerPrivate::install()
 {
     if (state >= Downloading)
         return;
+    removeLeftovers(core, baseFolderPath);
     state = Preparing;
     fetchSetupJson();
     prepareInstallation();
@@ -927,18 +994,26 @@ void InstallerManagerPrivate::extractArchive()
         core->debug("Replacing the symbolic link '%s'", qUtf8Printable(versionFolder));
         QFile::remove(versionFolder);
     }
+    // A new version is unpacked out of the scan's sight and appears whole, package.json
+    // included, with one rename; a reinstall unpacks into the listed folder it already has.
     const bool createdFolder = !pathExists(versionFolder);
-    QDir().mkpath(versionFolder);
+    const QFileInfo versionInfo(versionFolder);
+    const QString unpackFolder = createdFolder ? versionInfo.path() + QLatin1Char('/')
+            + QLatin1String(StagingPrefix) + versionInfo.fileName()
+                                               : versionFolder;
+    if (createdFolder)
+        removeTree(unpackFolder);
+    QDir().mkpath(unpackFolder);
 
     core->debug("Unzipping files to '%s'", qUtf8Printable(versionFolder));
-    const bool unpacked = ZipUtils::unzip(
-        archive, versionFolder, [this](const QString &path, int index, int total) {
-            emit facade->progressed(index, total);
-            emit facade->statusMessage(translated("Extracting file %1").arg(path));
-        });
+    const bool unpacked
+        = ZipUtils::unzip(archive, unpackFolder, [this](const QString &path, int index, int total) {
+              emit facade->progressed(index, total);
+              emit facade->statusMessage(translated("Extracting file %1").arg(path));
+          });
     if (!unpacked) {
         core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
-        abandonVersionFolder(versionFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, createdFolder);
         emit facade->error(translated("Cannot extract installer data."), false);
         return;
     }
@@ -950,9 +1025,19 @@ void InstallerManagerPrivate::extractArchive()
     uninstallJson.insert(QStringLiteral("uid"), core->callbackApiUid());
     const QString uninstallJsonPath = versionFolder + QLatin1String("/package.json");
     if (!IOUtils::writeByteArrayToFile(QJsonDocument(uninstallJson).toJson(QJsonDocument::Indented),
-                                       uninstallJsonPath)) {
+                                       unpackFolder + QLatin1String("/package.json"))) {
         core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
-        abandonVersionFolder(versionFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, createdFolder);
+        emit facade->error(translated("Cannot write to disk."), false);
+        return;
+    }
+    if (createdFolder
+        && ::rename(QFile::encodeName(unpackFolder).constData(),
+                    QFile::encodeName(versionFolder).constData())
+            != 0) {
+        core->debug("Cannot move '%s' into place: %s", qUtf8Printable(versionFolder),
+                    strerror(errno));
+        abandonVersionFolder(unpackFolder, true);
         emit facade->error(translated("Cannot write to disk."), false);
         return;
     }
@@ -1004,11 +1089,12 @@ void InstallerManagerPrivate::extractArchive()
 
     emit facade->statusMessage(translated("Removing old version(s)"));
     const Model::SemanticVersion newVersion = instructions.appVersion();
+    const UniqueFd base = FsUtils::openFolder(QFile::encodeName(baseFolderPath));
     for (const Model::InstalledVersion &version : installedVersions()) {
         const QString path = version.absoluteFolderPath();
-        if (path == versionFolder || version.version() == newVersion)
+        if (path == versionFolder || version.version() == newVersion || !base.isValid())
             continue;
-        removeTree(path);
+        removeVersionOutOfSight(base.get(), QFile::encodeName(QFileInfo(path).fileName()));
     }
 
     state = Installed;

@@ -494,6 +494,58 @@ private slots:
         QCOMPARE(installedNames(), QStringList());
     }
 
+    // The version folder is replaced by a link to a look-alike after the scan listed it: the
+    // look-alike's instructions are not read, so nothing they name is removed.
+    void versionFolderSwappedForALinkAfterTheScanLeadsNowhere()
+    {
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        rescan();
+        const QString lookAlike = outside() + "/look-alike";
+        QVERIFY(makeFile(lookAlike + "/app.sh", "#!/bin/sh\n"));
+        QVERIFY(
+            makeFile(lookAlike + "/package.json",
+                     bytes(package("1.0.0", { shortcut("Marrowgleam") }, { folder("Projects") }))));
+        QVERIFY(makeFile(desktop() + "/Marrowgleam.desktop"));
+        QVERIFY(QDir().mkpath(home() + "/Projects"));
+        QVERIFY(QDir().rename(versionFolder("1.0.0"), home() + "/moved-away"));
+        QVERIFY(makeLink(lookAlike, versionFolder("1.0.0")));
+        const QStringList before = everything();
+
+        uninstall();
+
+        QCOMPARE(events, QStringList { "error No uninstall information found. false" });
+        QCOMPARE(everything(), before);
+    }
+
+    // Staging and removal folders that an interrupted run left go first, with a log line each;
+    // other hidden entries of the base folder are not the installer's to remove.
+    void leftoversOfAnInterruptedRunGoFirst()
+    {
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(baseFolder() + "/.staging-2.0.0/half/written.bin"));
+        QVERIFY(makeFile(baseFolder() + "/.removing-0.9.0/lib/libapp.so"));
+        QVERIFY(makeLink(outside(), baseFolder() + "/.removing-0.8.0"));
+        QVERIFY(makeFile(outside() + "/keep.txt"));
+        QVERIFY(makeFile(baseFolder() + "/.user-notes/keep.txt"));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        const QStringList left
+            = QDir(baseFolder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList { ".user-notes" });
+        QVERIFY(QFileInfo::exists(outside() + "/keep.txt"));
+        const QStringList log = logTexts();
+        for (const QString name : { ".staging-2.0.0", ".removing-0.9.0", ".removing-0.8.0" }) {
+            const QString line = QStringLiteral("Removing '%1/%2' left by an interrupted run")
+                                     .arg(baseFolder(), name);
+            QVERIFY2(log.contains(line), qPrintable(line));
+            QVERIFY(log.indexOf(line) < log.indexOf("Removing app folder path"));
+        }
+    }
+
     void hiddenAndSpecialEntriesGoWithTheVersion()
     {
         const QString folder = versionFolder("1.0.0");
