@@ -8,7 +8,7 @@
 // TMPDIR.
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 
 #include <QCommandLineParser>

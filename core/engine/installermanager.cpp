@@ -1,4 +1,5 @@
 #include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 
 #include "engine/coremanager.h"
 #include "engine/httpsaccessmanager.h"

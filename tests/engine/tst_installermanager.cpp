@@ -1,5 +1,5 @@
 #include "engine/coremanager.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "support/testfiles.h"

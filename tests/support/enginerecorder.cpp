@@ -2,7 +2,7 @@
 
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 
 #include <QDir>

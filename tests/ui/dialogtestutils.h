@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/coremanager.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "model/instructions.h"
 
 #include <QCoreApplication>
