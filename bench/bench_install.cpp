@@ -52,7 +52,7 @@ int main(int argc, char **argv)
 
     auto *core = new CoreManager(Installer::Install);
     InstallerManager *installer = core->installer();
-    installer->worker()->setupJsonUrl = parser.value(setupUrl);
+    InstallerManagerPrivate::get(installer)->setupJsonUrl = parser.value(setupUrl);
 
     int result = 1;
     bool started = false;

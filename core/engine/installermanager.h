@@ -46,8 +46,7 @@ public:
     // The user's data folder + "/" + Installer::Prefix: the base folder of the installed versions.
     static QString appBaseFolderPath();
 
-    // For tests: the worker object, which lives on the worker thread.
-    InstallerManagerPrivate *worker() const { return d; }
+    // For tests: the worker's thread.
     QThread *workerThread() const { return m_thread; }
 
 signals:
@@ -63,6 +62,7 @@ signals:
     void closeRequested(bool finished);
 
 private:
+    friend class InstallerManagerPrivate;
     InstallerManagerPrivate *d;
     QPointer<QThread> m_thread; // a child until it ends; then it deletes itself
 };

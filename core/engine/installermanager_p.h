@@ -38,6 +38,8 @@ public:
     enum State { Idle = 0, Preparing = 1, Downloading = 2, Installing = 3, Installed = 4 };
 
     InstallerManagerPrivate(InstallerManager *facade, CoreManager *core, Installer::Mode mode);
+    // The worker of a facade; it lives on the worker thread.
+    static InstallerManagerPrivate *get(const InstallerManager *facade) { return facade->d; }
     ~InstallerManagerPrivate() override;
 
     // Posted steps.

@@ -301,7 +301,7 @@ private slots:
 
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
-        InstallerManagerPrivate *worker = core->installer()->worker();
+        InstallerManagerPrivate *worker = InstallerManagerPrivate::get(core->installer());
         auto report = [worker](qint64 received, qint64 total, bool force) {
             QMetaObject::invokeMethod(
                 worker, [=] { worker->requestProgressed(received, total, force); },

@@ -126,7 +126,7 @@ class TestUninstall : public QObject
     void settle()
     {
         QMetaObject::invokeMethod(
-            engine()->worker(), [] {}, Qt::BlockingQueuedConnection);
+            InstallerManagerPrivate::get(engine()), [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -134,7 +134,8 @@ class TestUninstall : public QObject
     void rescan()
     {
         QMetaObject::invokeMethod(
-            engine()->worker(), [w = engine()->worker()] { w->searchForInstalledPackages(); },
+            InstallerManagerPrivate::get(engine()),
+            [w = InstallerManagerPrivate::get(engine())] { w->searchForInstalledPackages(); },
             Qt::BlockingQueuedConnection);
         settle();
         events.clear();
@@ -143,7 +144,7 @@ class TestUninstall : public QObject
     void uninstall(const QString &programFolder = QString())
     {
         // The check whether the installer runs from inside the version folder looks here.
-        engine()->worker()->programFolderPath = programFolder;
+        InstallerManagerPrivate::get(engine())->programFolderPath = programFolder;
         engine()->uninstall();
         settle();
     }
