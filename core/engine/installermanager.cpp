@@ -203,24 +203,38 @@ void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray 
         removeVersionOutOfSight(baseFd, name);
 }
 
+// The shape of the folder and shortcut steps: when there are items, one log line with their
+// number; then for each item progressed(i, n) and its status text, and only then the action.
+template<typename Item, typename StatusText, typename Act>
+void reportEach(InstallerManager *facade, CoreManager *core, const char *countLine,
+                const QList<Item> &items, StatusText statusText, Act act)
+{
+    const int count = items.size();
+    if (count > 0)
+        core->debug(countLine, count);
+    for (int i = 0; i < count; ++i) {
+        emit facade->progressed(i + 1, count);
+        emit facade->statusMessage(statusText(items.at(i)));
+        act(items.at(i));
+    }
+}
+
 // Removes the desktop entries of the shortcuts that the installation created.
 void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
                      const QList<Model::Shortcut> &shortcuts)
 {
-    const int count = shortcuts.size();
-    if (count > 0)
-        core->debug("Checking the removal of %d shortcuts", count);
-    for (int i = 0; i < count; ++i) {
-        const Model::Shortcut &shortcut = shortcuts.at(i);
-        emit facade->progressed(i + 1, count);
-        emit facade->statusMessage(
-            InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName()));
-        core->debug("Removing shortcut '%s' in '%s' -> '%s'",
-                    qUtf8Printable(shortcut.resolvedName()), qUtf8Printable(shortcut.folderPath()),
-                    qUtf8Printable(shortcut.targetFilePath()));
-        // The backend checks the name as on creation, so it cannot reach outside the folder.
-        backend->removeShortcut(shortcut);
-    }
+    reportEach(
+        facade, core, "Checking the removal of %d shortcuts", shortcuts,
+        [](const Model::Shortcut &shortcut) {
+            return InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName());
+        },
+        [core, backend](const Model::Shortcut &shortcut) {
+            core->debug(
+                "Removing shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
+                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
+            // The backend checks the name as on creation, so it cannot reach outside the folder.
+            backend->removeShortcut(shortcut);
+        });
 }
 
 // Removes the folders marked for removal, each only when it is empty.
@@ -234,17 +248,17 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
         if (folder.isRemoveOnUninstall())
             folders.append(folder);
     }
-    const int count = folders.size();
-    if (count > 0)
-        core->debug("Checking the removal of %d folders", count);
-    for (int i = 0; i < count; ++i) {
-        const Model::Folder &folder = folders.at(i);
-        emit facade->progressed(i + 1, count);
-        emit facade->statusMessage(InstallerManager::tr("Removing folder %1").arg(folder.name()));
-        core->debug("Removing folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
-                    qUtf8Printable(folder.folderPath()), qUtf8Printable(folder.folderFilePath()));
-        removeEmptyFolder(folder.folderPath(), folder.name());
-    }
+    reportEach(
+        facade, core, "Checking the removal of %d folders", folders,
+        [](const Model::Folder &folder) {
+            return InstallerManager::tr("Removing folder %1").arg(folder.name());
+        },
+        [core](const Model::Folder &folder) {
+            core->debug("Removing folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
+                        qUtf8Printable(folder.folderPath()),
+                        qUtf8Printable(folder.folderFilePath()));
+            removeEmptyFolder(folder.folderPath(), folder.name());
+        });
 }
 
 } // namespace
@@ -968,27 +982,48 @@ void InstallerManagerPrivate::extractArchive()
     if (state == Installed)
         return;
     state = Installing;
-    const QString archive = archivePath();
+    if (!checkArchiveKind())
+        return;
+    runCloseRules();
+    if (!unpackVersion())
+        return;
+    core->debug("Creating uninstall entry");
+    backend->createUninstallEntry(instructions);
+    runUninstallRules();
+    createFolders();
+    createShortcuts();
+    removeOtherVersions();
+    finishInstallation();
+}
 
+bool InstallerManagerPrivate::checkArchiveKind()
+{
     // The kind is known from the name alone, so an archive that cannot be unpacked is refused
     // before any program is ended or any folder made.
-    const QString lowerArchive = archive.toLower();
-    if (!lowerArchive.endsWith(QLatin1String(".zip"))) {
-        if (lowerArchive.endsWith(QLatin1String(".tgz"))
-            || lowerArchive.endsWith(QLatin1String(".tar.gz"))) {
-            emit facade->error(translated("GZIP compression isn't supported yet"), false);
-        } else {
-            emit facade->error(translated("Invalid compression format"), false);
-        }
-        return;
+    const QString lowerArchive = archivePath().toLower();
+    if (lowerArchive.endsWith(QLatin1String(".zip")))
+        return true;
+    if (lowerArchive.endsWith(QLatin1String(".tgz"))
+        || lowerArchive.endsWith(QLatin1String(".tar.gz"))) {
+        emit facade->error(translated("GZIP compression isn't supported yet"), false);
+    } else {
+        emit facade->error(translated("Invalid compression format"), false);
     }
+    return false;
+}
 
+void InstallerManagerPrivate::runCloseRules()
+{
     const QList<Model::Action> closeRules = instructions.autoClose();
     if (!closeRules.isEmpty())
         core->debug("Checking %d auto-close rules", closeRules.size());
     for (const Model::Action &rule : closeRules)
         backend->close(rule);
+}
 
+bool InstallerManagerPrivate::unpackVersion()
+{
+    const QString archive = archivePath();
     const QString versionFolder = instructions.appFolderPath();
     if (QFileInfo(versionFolder).isSymLink()) {
         // The version folder is ours to write: a link there would send the files elsewhere.
@@ -1016,7 +1051,7 @@ void InstallerManagerPrivate::extractArchive()
         core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
         abandonVersionFolder(unpackFolder, createdFolder);
         emit facade->error(translated("Cannot extract installer data."), false);
-        return;
+        return false;
     }
 
     copyInstaller();
@@ -1030,7 +1065,7 @@ void InstallerManagerPrivate::extractArchive()
         core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
         abandonVersionFolder(unpackFolder, createdFolder);
         emit facade->error(translated("Cannot write to disk."), false);
-        return;
+        return false;
     }
     if (createdFolder
         && ::rename(QFile::encodeName(unpackFolder).constData(),
@@ -1040,55 +1075,65 @@ void InstallerManagerPrivate::extractArchive()
                     strerror(errno));
         abandonVersionFolder(unpackFolder, true);
         emit facade->error(translated("Cannot write to disk."), false);
-        return;
+        return false;
     }
+    return true;
+}
 
-    core->debug("Creating uninstall entry");
-    backend->createUninstallEntry(instructions);
-
+void InstallerManagerPrivate::runUninstallRules()
+{
     const QList<Model::Action> uninstallRules = instructions.uninstalls();
-    if (!uninstallRules.isEmpty()) {
-        core->debug("Checking %d uninstall rules", uninstallRules.size());
-        const QList<InstalledPackage> packages = backend->installedSoftware();
-        for (const InstalledPackage &package : packages)
-            core->debug("Installed software package: %s", qUtf8Printable(package.toString()));
-        for (const Model::Action &rule : uninstallRules) {
-            if (!backend->uninstallAndWait(rule, 30)) {
-                core->debug("Didn't find any installed software that matches '%s'",
-                            qUtf8Printable(rule.toString()));
-            }
+    if (uninstallRules.isEmpty())
+        return;
+    core->debug("Checking %d uninstall rules", uninstallRules.size());
+    const QList<InstalledPackage> packages = backend->installedSoftware();
+    for (const InstalledPackage &package : packages)
+        core->debug("Installed software package: %s", qUtf8Printable(package.toString()));
+    for (const Model::Action &rule : uninstallRules) {
+        if (!backend->uninstallAndWait(rule, 30)) {
+            core->debug("Didn't find any installed software that matches '%s'",
+                        qUtf8Printable(rule.toString()));
         }
     }
+}
 
-    const QList<Model::Folder> folders = instructions.folders();
-    if (!folders.isEmpty())
-        core->debug("Checking the creation of %d folders", folders.size());
-    for (int i = 0; i < folders.size(); ++i) {
-        const Model::Folder &folder = folders.at(i);
-        emit facade->progressed(i + 1, folders.size());
-        emit facade->statusMessage(translated("Creating folder %1").arg(folder.name()));
-        core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
-                    qUtf8Printable(folder.folderPath()), qUtf8Printable(folder.folderFilePath()));
-        if (!pathExists(folder.folderFilePath()))
-            QDir().mkpath(folder.folderFilePath());
-    }
+void InstallerManagerPrivate::createFolders()
+{
+    reportEach(
+        facade, core, "Checking the creation of %d folders", instructions.folders(),
+        [](const Model::Folder &folder) {
+            return translated("Creating folder %1").arg(folder.name());
+        },
+        [this](const Model::Folder &folder) {
+            core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
+                        qUtf8Printable(folder.folderPath()),
+                        qUtf8Printable(folder.folderFilePath()));
+            if (!pathExists(folder.folderFilePath()))
+                QDir().mkpath(folder.folderFilePath());
+        });
+}
 
-    const QList<Model::Shortcut> shortcuts = instructions.shortcuts();
-    if (!shortcuts.isEmpty())
-        core->debug("Checking the creation of %d shortcuts", shortcuts.size());
-    for (int i = 0; i < shortcuts.size(); ++i) {
-        const Model::Shortcut &shortcut = shortcuts.at(i);
-        emit facade->progressed(i + 1, shortcuts.size());
-        emit facade->statusMessage(translated("Creating shortcut %1").arg(shortcut.resolvedName()));
-        core->debug("Creating shortcut '%s' in '%s' -> '%s'",
-                    qUtf8Printable(shortcut.resolvedName()), qUtf8Printable(shortcut.folderPath()),
-                    qUtf8Printable(shortcut.targetFilePath()));
-        if (!pathExists(shortcut.folderPath()))
-            QDir().mkpath(shortcut.folderPath());
-        backend->createShortcut(shortcut, true);
-    }
+void InstallerManagerPrivate::createShortcuts()
+{
+    reportEach(
+        facade, core, "Checking the creation of %d shortcuts", instructions.shortcuts(),
+        [](const Model::Shortcut &shortcut) {
+            return translated("Creating shortcut %1").arg(shortcut.resolvedName());
+        },
+        [this](const Model::Shortcut &shortcut) {
+            core->debug(
+                "Creating shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
+                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
+            if (!pathExists(shortcut.folderPath()))
+                QDir().mkpath(shortcut.folderPath());
+            backend->createShortcut(shortcut, true);
+        });
+}
 
+void InstallerManagerPrivate::removeOtherVersions()
+{
     emit facade->statusMessage(translated("Removing old version(s)"));
+    const QString versionFolder = instructions.appFolderPath();
     const Model::SemanticVersion newVersion = instructions.appVersion();
     const UniqueFd base = FsUtils::openFolder(QFile::encodeName(baseFolderPath));
     for (const Model::InstalledVersion &version : installedVersions()) {
@@ -1097,7 +1142,10 @@ void InstallerManagerPrivate::extractArchive()
             continue;
         removeVersionOutOfSight(base.get(), QFile::encodeName(QFileInfo(path).fileName()));
     }
+}
 
+void InstallerManagerPrivate::finishInstallation()
+{
     state = Installed;
     emit facade->progressed(0, -1);
     emit facade->installed();

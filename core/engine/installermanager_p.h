@@ -131,6 +131,17 @@ private:
     void archiveDownloaded(QNetworkReply *reply);
     void discardPartialArchive();
     void handleSetupReply(QNetworkReply *reply);
+    // The installation steps, in their order.
+    bool checkArchiveKind();
+    void runCloseRules();
+    // Unpacks the archive into the version folder with its package.json; false after an error
+    // was reported.
+    bool unpackVersion();
+    void runUninstallRules();
+    void createFolders();
+    void createShortcuts();
+    void removeOtherVersions();
+    void finishInstallation();
     void copyInstaller();
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
 
