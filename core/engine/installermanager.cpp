@@ -386,6 +386,7 @@ void InstallerManagerPrivate::start()
 void InstallerManagerPrivate::uninstall()
 {
     core->debug("Uninstall started");
+    removeLeftovers(core, baseFolderPath);
 
     const QList<Model::InstalledVersion> versions = installedVersions();
     if (versions.isEmpty()) {
@@ -395,7 +396,6 @@ void InstallerManagerPrivate::uninstall()
     }
     const QString versionFolder = versions.first().absoluteFolderPath();
     const QString packagePath = versionFolder + QLatin1Char('/') + QLatin1String(PackageFileName);
-    removeLeftovers(core, baseFolderPath);
 
     // The version folder is opened once, without following a link, and everything below goes
     // through that handle: a folder swapped for a link after the scan leads nowhere else.
