@@ -113,6 +113,14 @@ void removeEmptyFolder(const QString &parentPath, const QString &name)
 const char StagingPrefix[] = ".staging-";
 const char RemovalPrefix[] = ".removing-";
 
+// The base folder may be reached through links, itself included (a data folder moved elsewhere);
+// only what lies below it is never followed.
+UniqueFd openBaseFolder(const QString &path)
+{
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 bool isLeftoverName(const QByteArray &name)
 {
     return name.startsWith(StagingPrefix) || name.startsWith(RemovalPrefix);
@@ -122,7 +130,7 @@ bool isLeftoverName(const QByteArray &name)
 void removeLeftovers(CoreManager *core, const QString &baseFolderPath)
 {
     const QByteArray base = QFile::encodeName(baseFolderPath);
-    const UniqueFd folder = FsUtils::openFolder(base);
+    const UniqueFd folder = openBaseFolder(baseFolderPath);
     if (!folder.isValid())
         return;
     const QList<QByteArray> names = entryNamesAt(folder.get());
@@ -400,7 +408,7 @@ void InstallerManagerPrivate::uninstall()
     // The version folder is opened once, without following a link, and everything below goes
     // through that handle: a folder swapped for a link after the scan leads nowhere else.
     const QByteArray versionName = QFile::encodeName(QFileInfo(versionFolder).fileName());
-    const UniqueFd base = FsUtils::openFolder(QFile::encodeName(QFileInfo(versionFolder).path()));
+    const UniqueFd base = openBaseFolder(QFileInfo(versionFolder).path());
     const UniqueFd folder
         = base.isValid() ? FsUtils::openFolderAt(base.get(), versionName) : UniqueFd();
     QByteArray packageJson;
@@ -1135,7 +1143,7 @@ void InstallerManagerPrivate::removeOtherVersions()
     emit facade->statusMessage(translated("Removing old version(s)"));
     const QString versionFolder = instructions.appFolderPath();
     const Model::SemanticVersion newVersion = instructions.appVersion();
-    const UniqueFd base = FsUtils::openFolder(QFile::encodeName(baseFolderPath));
+    const UniqueFd base = openBaseFolder(baseFolderPath);
     for (const Model::InstalledVersion &version : installedVersions()) {
         const QString path = version.absoluteFolderPath();
         if (path == versionFolder || version.version() == newVersion || !base.isValid())

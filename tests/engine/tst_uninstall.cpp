@@ -518,6 +518,27 @@ private slots:
         QCOMPARE(everything(), before);
     }
 
+    // A data folder moved elsewhere and linked back: the base folder is reached through the
+    // link, and only what lies below it is never followed.
+    void baseFolderReachedThroughALinkIsServed()
+    {
+        QVERIFY(QDir().mkpath(home() + "/relocated"));
+        QVERIFY(!QFileInfo::exists(baseFolder()));
+        QVERIFY(makeLink(home() + "/relocated", baseFolder()));
+        const auto unlink = qScopeGuard([] { QFile::remove(baseFolder()); });
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(baseFolder() + "/.staging-2.0.0/half.bin"));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList());
+        QCOMPARE(QDir(home() + "/relocated")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     // Staging and removal folders that an interrupted run left go first, with a log line each;
     // other hidden entries of the base folder are not the installer's to remove.
     void leftoversOfAnInterruptedRunGoFirst()
