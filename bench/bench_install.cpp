@@ -8,7 +8,7 @@
 // TMPDIR.
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 
 #include <QCommandLineParser>
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
 
     auto *core = new CoreManager(Installer::Install);
     InstallerManager *installer = core->installer();
-    installer->worker()->setupJsonUrl = parser.value(setupUrl);
+    InstallerManagerPrivate::get(installer)->setupJsonUrl = parser.value(setupUrl);
 
     int result = 1;
     bool started = false;

@@ -1,5 +1,6 @@
 #include "engine/coremanager.h"
 
+#include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
 #include "engine/installermanager.h"
 #include "engine/localemanager.h"
@@ -377,6 +378,6 @@ void CoreManager::ensureNetworkManager()
 {
     if (d->networkManager)
         return;
-    d->networkManager = new QNetworkAccessManager(this);
+    d->networkManager = new HttpsAccessManager(this);
     connect(d->networkManager, &QNetworkAccessManager::sslErrors, this, &CoreManager::sslErrors);
 }

@@ -1,6 +1,8 @@
 #include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 
 #include "engine/coremanager.h"
+#include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
 #include "engine/ziputils.h"
 #include "model/action.h"
@@ -48,6 +50,7 @@ using FsUtils::pathExists;
 using FsUtils::removeContentsAt;
 using FsUtils::removeEntryAt;
 using FsUtils::removeTree;
+using FsUtils::UniqueFd;
 
 // The archive cache sits in a temporary folder that other users can write to, so it is only
 // trusted when it is a real folder (not a symbolic link) that belongs to this user. With
@@ -104,58 +107,142 @@ void removeEmptyFolder(const QString &parentPath, const QString &name)
     ::close(fd);
 }
 
+// The installer's own hidden folders beside the versions: a version being unpacked, and one
+// being removed. Their names begin with "." so the scan never lists them; a run that was cut
+// short leaves them behind for the next one to remove.
+const char StagingPrefix[] = ".staging-";
+const char RemovalPrefix[] = ".removing-";
+
+// The base folder may be reached through links, itself included (a data folder moved elsewhere);
+// only what lies below it is never followed.
+UniqueFd openBaseFolder(const QString &path)
+{
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool isLeftoverName(const QByteArray &name)
+{
+    return name.startsWith(StagingPrefix) || name.startsWith(RemovalPrefix);
+}
+
+// Removes the staging and removal folders that an interrupted run left in the base folder.
+void removeLeftovers(CoreManager *core, const QString &baseFolderPath)
+{
+    const QByteArray base = QFile::encodeName(baseFolderPath);
+    const UniqueFd folder = openBaseFolder(baseFolderPath);
+    if (!folder.isValid())
+        return;
+    const QList<QByteArray> names = entryNamesAt(folder.get());
+    for (const QByteArray &name : names) {
+        if (!isLeftoverName(name))
+            continue;
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(base, name).constData());
+        removeEntryAt(folder.get(), name);
+    }
+}
+
+// Takes the version folder called name out of sight with one rename, then deletes it: cut short
+// at any point, the version is either whole and listed or hidden and gone at the next run.
+// Where the rename fails, package.json goes last, so the version stays listed until it is gone.
+void removeVersionOutOfSight(int baseFd, const QByteArray &name)
+{
+    const QByteArray hidden = RemovalPrefix + name;
+    if (removeEntryAt(baseFd, hidden)
+        && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0) {
+        removeEntryAt(baseFd, hidden);
+        return;
+    }
+    const UniqueFd folder = FsUtils::openFolderAt(baseFd, name);
+    if (!folder.isValid()) {
+        removeEntryAt(baseFd, name); // a link or a file: deleting it shows nothing half
+        return;
+    }
+    if (removeContentsAt(folder.get(), PackageFileName))
+        ::unlinkat(folder.get(), PackageFileName, 0);
+    ::unlinkat(baseFd, name.constData(), AT_REMOVEDIR);
+}
+
+// The names of a version folder's visible files and folders (links to them included), sorted
+// as a folder listing is.
+QStringList visibleEntries(int folderFd)
+{
+    QStringList names;
+    const QList<QByteArray> all = entryNamesAt(folderFd);
+    for (const QByteArray &name : all) {
+        struct stat status;
+        if (name.startsWith('.') || ::fstatat(folderFd, name.constData(), &status, 0) != 0)
+            continue;
+        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+            names << QFile::decodeName(name);
+    }
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    return names;
+}
+
 // Removes a version folder whole. The visible files and folders are reported one by one;
 // hidden and special entries go silently after them, and package.json goes last and only when
-// everything else is gone, so a removal that was cut short can be started again.
-void removeVersionFolder(InstallerManager *facade, const QString &folderPath)
+// everything else is gone, so a removal that was cut short can be started again. The folder
+// then leaves the scan's sight with one rename before its last entry goes.
+void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray &name, int folderFd)
 {
-    const QByteArray native = QFile::encodeName(folderPath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const QString packageName = QLatin1String(PackageFileName);
-    QStringList names;
-    if (fd >= 0)
-        names = QDir(folderPath).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList names = visibleEntries(folderFd);
     const bool hasPackage = names.removeOne(packageName);
     const int count = names.size() + (hasPackage ? 1 : 0);
 
     emit facade->progressed(0, count);
     int index = 0;
-    for (const QString &name : qAsConst(names)) {
+    for (const QString &entry : qAsConst(names)) {
         emit facade->progressed(++index, count);
-        emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(name));
-        removeEntryAt(fd, QFile::encodeName(name));
+        emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(entry));
+        removeEntryAt(folderFd, QFile::encodeName(entry));
     }
-    if (fd < 0)
-        return;
-    removeContentsAt(fd, PackageFileName);
+    removeContentsAt(folderFd, PackageFileName);
     if (hasPackage) {
         emit facade->progressed(++index, count);
         emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(packageName));
-        if (entryNamesAt(fd) == QList<QByteArray> { PackageFileName })
-            ::unlinkat(fd, PackageFileName, 0);
     }
-    ::close(fd);
-    ::rmdir(native.constData());
+    const QList<QByteArray> left = entryNamesAt(folderFd);
+    if (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
+        removeVersionOutOfSight(baseFd, name);
+}
+
+// The shape of the folder and shortcut steps: when there are items, one log line with their
+// number; then for each item progressed(i, n) and its status text, and only then the action.
+template<typename Item, typename StatusText, typename Act>
+void reportEach(InstallerManager *facade, CoreManager *core, const char *countLine,
+                const QList<Item> &items, StatusText statusText, Act act)
+{
+    const int count = items.size();
+    if (count > 0)
+        core->debug(countLine, count);
+    for (int i = 0; i < count; ++i) {
+        emit facade->progressed(i + 1, count);
+        emit facade->statusMessage(statusText(items.at(i)));
+        act(items.at(i));
+    }
 }
 
 // Removes the desktop entries of the shortcuts that the installation created.
 void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
                      const QList<Model::Shortcut> &shortcuts)
 {
-    const int count = shortcuts.size();
-    if (count > 0)
-        core->debug("Checking the removal of %d shortcuts", count);
-    for (int i = 0; i < count; ++i) {
-        const Model::Shortcut &shortcut = shortcuts.at(i);
-        emit facade->progressed(i + 1, count);
-        emit facade->statusMessage(
-            InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName()));
-        core->debug("Removing shortcut '%s' in '%s' -> '%s'",
-                    qUtf8Printable(shortcut.resolvedName()), qUtf8Printable(shortcut.folderPath()),
-                    qUtf8Printable(shortcut.targetFilePath()));
-        // The backend checks the name as on creation, so it cannot reach outside the folder.
-        backend->removeShortcut(shortcut);
-    }
+    reportEach(
+        facade, core, "Checking the removal of %d shortcuts", shortcuts,
+        [](const Model::Shortcut &shortcut) {
+            return InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName());
+        },
+        [core, backend](const Model::Shortcut &shortcut) {
+            core->debug(
+                "Removing shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
+                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
+            // The backend checks the name as on creation, so it cannot reach outside the folder.
+            backend->removeShortcut(shortcut);
+        });
 }
 
 // Removes the folders marked for removal, each only when it is empty.
@@ -169,17 +256,17 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
         if (folder.isRemoveOnUninstall())
             folders.append(folder);
     }
-    const int count = folders.size();
-    if (count > 0)
-        core->debug("Checking the removal of %d folders", count);
-    for (int i = 0; i < count; ++i) {
-        const Model::Folder &folder = folders.at(i);
-        emit facade->progressed(i + 1, count);
-        emit facade->statusMessage(InstallerManager::tr("Removing folder %1").arg(folder.name()));
-        core->debug("Removing folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
-                    qUtf8Printable(folder.folderPath()), qUtf8Printable(folder.folderFilePath()));
-        removeEmptyFolder(folder.folderPath(), folder.name());
-    }
+    reportEach(
+        facade, core, "Checking the removal of %d folders", folders,
+        [](const Model::Folder &folder) {
+            return InstallerManager::tr("Removing folder %1").arg(folder.name());
+        },
+        [core](const Model::Folder &folder) {
+            core->debug("Removing folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
+                        qUtf8Printable(folder.folderPath()),
+                        qUtf8Printable(folder.folderFilePath()));
+            removeEmptyFolder(folder.folderPath(), folder.name());
+        });
 }
 
 } // namespace
@@ -307,6 +394,7 @@ void InstallerManagerPrivate::start()
 void InstallerManagerPrivate::uninstall()
 {
     core->debug("Uninstall started");
+    removeLeftovers(core, baseFolderPath);
 
     const QList<Model::InstalledVersion> versions = installedVersions();
     if (versions.isEmpty()) {
@@ -317,16 +405,19 @@ void InstallerManagerPrivate::uninstall()
     const QString versionFolder = versions.first().absoluteFolderPath();
     const QString packagePath = versionFolder + QLatin1Char('/') + QLatin1String(PackageFileName);
 
-    // Only the file the installation wrote counts; a link there could name any other file.
-    struct stat status;
-    if (::lstat(QFile::encodeName(packagePath).constData(), &status) != 0
-        || !S_ISREG(status.st_mode)) {
+    // The version folder is opened once, without following a link, and everything below goes
+    // through that handle: a folder swapped for a link after the scan leads nowhere else.
+    const QByteArray versionName = QFile::encodeName(QFileInfo(versionFolder).fileName());
+    const UniqueFd base = openBaseFolder(QFileInfo(versionFolder).path());
+    const UniqueFd folder
+        = base.isValid() ? FsUtils::openFolderAt(base.get(), versionName) : UniqueFd();
+    QByteArray packageJson;
+    if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), PackageFileName, &packageJson)) {
         core->debug("No instructions found at '%s'", qUtf8Printable(packagePath));
         emit facade->error(InstallerManager::tr("No uninstall information found."), false);
         return;
     }
-    const QJsonObject json
-        = QJsonDocument::fromJson(IOUtils::readFileIntoByteArray(packagePath)).object();
+    const QJsonObject json = QJsonDocument::fromJson(packageJson).object();
     uninstallInstructions = Model::Instructions(baseFolderPath, json);
     if (!uninstallInstructions.isValid(Installer::Uninstall)) {
         core->debug("Instructions in '%s' not valid for uninstall", qUtf8Printable(packagePath));
@@ -344,7 +435,7 @@ void InstallerManagerPrivate::uninstall()
         core->debug("Installer file within app folder. Cannot remove");
     } else {
         core->debug("Removing app folder path");
-        removeVersionFolder(facade, versionFolder);
+        removeVersionFolder(facade, base.get(), versionName, folder.get());
     }
 
     backend->removeUninstallEntry();
@@ -456,7 +547,7 @@ QString translated(const char *text)
 QNetworkReply *InstallerManagerPrivate::httpGet(const QString &url)
 {
     if (!networkManager) {
-        networkManager = new QNetworkAccessManager(this);
+        networkManager = new HttpsAccessManager(this);
         connect(networkManager, &QNetworkAccessManager::sslErrors, this,
                 &InstallerManagerPrivate::sslErrors);
         connect(networkManager, &QNetworkAccessManager::finished, this,
@@ -638,6 +729,7 @@ void InstallerManagerPrivate::install()
 {
     if (state >= Downloading)
         return;
+    removeLeftovers(core, baseFolderPath);
     state = Preparing;
     fetchSetupJson();
     prepareInstallation();
@@ -707,14 +799,23 @@ void InstallerManagerPrivate::fetchArchive()
     discardPartialArchive();
     const QString partPath = partialArchivePath();
     core->debug("Writing setup archive to disk '%s'", qUtf8Printable(partPath));
-    archiveFile = std::make_unique<QFile>(partPath);
-    if (!archiveFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath),
-                    qUtf8Printable(archiveFile->errorString()));
+    // Made afresh beside the archive through the cache folder's handle: whatever stood at the
+    // name (a planted link included) is removed, never written through.
+    cacheFolder = FsUtils::openFolder(QFile::encodeName(tempPath));
+    partName = QFile::encodeName(QFileInfo(partPath).fileName());
+    UniqueFd partFd
+        = cacheFolder.isValid() ? FsUtils::createFileAt(cacheFolder.get(), partName) : UniqueFd();
+    archiveFile = std::make_unique<QFile>();
+    if (!partFd.isValid()
+        || !archiveFile->open(partFd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                              QFileDevice::AutoCloseHandle)) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath), strerror(errno));
         archiveFile.reset();
+        cacheFolder.reset();
         emit facade->error(translated("Cannot extract installer data."), true);
         return;
     }
+    partFd.release();
     archiveHash.reset();
     archiveChunk.resize(chunkSize);
     archiveChunkFill = 0;
@@ -758,7 +859,7 @@ bool InstallerManagerPrivate::writeArchiveChunk()
         return true;
     const qint64 written = archiveFile->write(archiveChunk.constData(), archiveChunkFill);
     if (written != archiveChunkFill) {
-        core->debug("Cannot write to '%s': %s", qUtf8Printable(archiveFile->fileName()),
+        core->debug("Cannot write to '%s': %s", qUtf8Printable(partialArchivePath()),
                     qUtf8Printable(archiveFile->errorString()));
         return false;
     }
@@ -786,8 +887,10 @@ void InstallerManagerPrivate::discardPartialArchive()
     if (!archiveFile)
         return;
     archiveFile->close();
-    archiveFile->remove();
     archiveFile.reset();
+    if (cacheFolder.isValid())
+        ::unlinkat(cacheFolder.get(), partName.constData(), 0);
+    cacheFolder.reset();
     archiveChunkFill = 0;
 }
 
@@ -801,15 +904,15 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
         archiveWriteFailed(reply);
         return;
     }
+    const qint64 size = archiveFile->size();
     archiveFile->close();
     if (archiveFile->error() != QFileDevice::NoError) {
         archiveWriteFailed(reply);
         return;
     }
-    requestProgressed(archiveFile->size(), progressTotal > 0 ? progressTotal : archiveFile->size(),
-                      true);
+    requestProgressed(size, progressTotal > 0 ? progressTotal : size, true);
 
-    const QString partPath = archiveFile->fileName();
+    const QString partPath = partialArchivePath();
     const QByteArray digest = archiveHash.result();
     const QByteArray expected = productFile.sha512();
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(partPath));
@@ -823,11 +926,13 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
     }
     archiveFile.reset();
     const QString target = archivePath();
-    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData())
+    const UniqueFd folder = std::move(cacheFolder);
+    if (::renameat(folder.get(), partName.constData(), folder.get(),
+                   QFile::encodeName(QFileInfo(target).fileName()).constData())
         != 0) {
         core->debug("Cannot rename '%s' to '%s': %s", qUtf8Printable(partPath),
                     qUtf8Printable(target), strerror(errno));
-        QFile::remove(partPath);
+        ::unlinkat(folder.get(), partName.constData(), 0);
         emit facade->error(translated("Cannot write to disk."), true);
         return;
     }
@@ -885,47 +990,76 @@ void InstallerManagerPrivate::extractArchive()
     if (state == Installed)
         return;
     state = Installing;
-    const QString archive = archivePath();
+    if (!checkArchiveKind())
+        return;
+    runCloseRules();
+    if (!unpackVersion())
+        return;
+    core->debug("Creating uninstall entry");
+    backend->createUninstallEntry(instructions);
+    runUninstallRules();
+    createFolders();
+    createShortcuts();
+    removeOtherVersions();
+    finishInstallation();
+}
 
+bool InstallerManagerPrivate::checkArchiveKind()
+{
     // The kind is known from the name alone, so an archive that cannot be unpacked is refused
     // before any program is ended or any folder made.
-    const QString lowerArchive = archive.toLower();
-    if (!lowerArchive.endsWith(QLatin1String(".zip"))) {
-        if (lowerArchive.endsWith(QLatin1String(".tgz"))
-            || lowerArchive.endsWith(QLatin1String(".tar.gz"))) {
-            emit facade->error(translated("GZIP compression isn't supported yet"), false);
-        } else {
-            emit facade->error(translated("Invalid compression format"), false);
-        }
-        return;
+    const QString lowerArchive = archivePath().toLower();
+    if (lowerArchive.endsWith(QLatin1String(".zip")))
+        return true;
+    if (lowerArchive.endsWith(QLatin1String(".tgz"))
+        || lowerArchive.endsWith(QLatin1String(".tar.gz"))) {
+        emit facade->error(translated("GZIP compression isn't supported yet"), false);
+    } else {
+        emit facade->error(translated("Invalid compression format"), false);
     }
+    return false;
+}
 
+void InstallerManagerPrivate::runCloseRules()
+{
     const QList<Model::Action> closeRules = instructions.autoClose();
     if (!closeRules.isEmpty())
         core->debug("Checking %d auto-close rules", closeRules.size());
     for (const Model::Action &rule : closeRules)
         backend->close(rule);
+}
 
+bool InstallerManagerPrivate::unpackVersion()
+{
+    const QString archive = archivePath();
     const QString versionFolder = instructions.appFolderPath();
     if (QFileInfo(versionFolder).isSymLink()) {
         // The version folder is ours to write: a link there would send the files elsewhere.
         core->debug("Replacing the symbolic link '%s'", qUtf8Printable(versionFolder));
         QFile::remove(versionFolder);
     }
+    // A new version is unpacked out of the scan's sight and appears whole, package.json
+    // included, with one rename; a reinstall unpacks into the listed folder it already has.
     const bool createdFolder = !pathExists(versionFolder);
-    QDir().mkpath(versionFolder);
+    const QFileInfo versionInfo(versionFolder);
+    const QString unpackFolder = createdFolder ? versionInfo.path() + QLatin1Char('/')
+            + QLatin1String(StagingPrefix) + versionInfo.fileName()
+                                               : versionFolder;
+    if (createdFolder)
+        removeTree(unpackFolder);
+    QDir().mkpath(unpackFolder);
 
     core->debug("Unzipping files to '%s'", qUtf8Printable(versionFolder));
-    const bool unpacked = ZipUtils::unzip(
-        archive, versionFolder, [this](const QString &path, int index, int total) {
-            emit facade->progressed(index, total);
-            emit facade->statusMessage(translated("Extracting file %1").arg(path));
-        });
+    const bool unpacked
+        = ZipUtils::unzip(archive, unpackFolder, [this](const QString &path, int index, int total) {
+              emit facade->progressed(index, total);
+              emit facade->statusMessage(translated("Extracting file %1").arg(path));
+          });
     if (!unpacked) {
         core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
-        abandonVersionFolder(versionFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, createdFolder);
         emit facade->error(translated("Cannot extract installer data."), false);
-        return;
+        return false;
     }
 
     copyInstaller();
@@ -935,67 +1069,91 @@ void InstallerManagerPrivate::extractArchive()
     uninstallJson.insert(QStringLiteral("uid"), core->callbackApiUid());
     const QString uninstallJsonPath = versionFolder + QLatin1String("/package.json");
     if (!IOUtils::writeByteArrayToFile(QJsonDocument(uninstallJson).toJson(QJsonDocument::Indented),
-                                       uninstallJsonPath)) {
+                                       unpackFolder + QLatin1String("/package.json"))) {
         core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
-        abandonVersionFolder(versionFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, createdFolder);
         emit facade->error(translated("Cannot write to disk."), false);
-        return;
+        return false;
     }
+    if (createdFolder
+        && ::rename(QFile::encodeName(unpackFolder).constData(),
+                    QFile::encodeName(versionFolder).constData())
+            != 0) {
+        core->debug("Cannot move '%s' into place: %s", qUtf8Printable(versionFolder),
+                    strerror(errno));
+        abandonVersionFolder(unpackFolder, true);
+        emit facade->error(translated("Cannot write to disk."), false);
+        return false;
+    }
+    return true;
+}
 
-    core->debug("Creating uninstall entry");
-    backend->createUninstallEntry(instructions);
-
+void InstallerManagerPrivate::runUninstallRules()
+{
     const QList<Model::Action> uninstallRules = instructions.uninstalls();
-    if (!uninstallRules.isEmpty()) {
-        core->debug("Checking %d uninstall rules", uninstallRules.size());
-        const QList<InstalledPackage> packages = backend->installedSoftware();
-        for (const InstalledPackage &package : packages)
-            core->debug("Installed software package: %s", qUtf8Printable(package.toString()));
-        for (const Model::Action &rule : uninstallRules) {
-            if (!backend->uninstallAndWait(rule, 30)) {
-                core->debug("Didn't find any installed software that matches '%s'",
-                            qUtf8Printable(rule.toString()));
-            }
+    if (uninstallRules.isEmpty())
+        return;
+    core->debug("Checking %d uninstall rules", uninstallRules.size());
+    const QList<InstalledPackage> packages = backend->installedSoftware();
+    for (const InstalledPackage &package : packages)
+        core->debug("Installed software package: %s", qUtf8Printable(package.toString()));
+    for (const Model::Action &rule : uninstallRules) {
+        if (!backend->uninstallAndWait(rule, 30)) {
+            core->debug("Didn't find any installed software that matches '%s'",
+                        qUtf8Printable(rule.toString()));
         }
     }
+}
 
-    const QList<Model::Folder> folders = instructions.folders();
-    if (!folders.isEmpty())
-        core->debug("Checking the creation of %d folders", folders.size());
-    for (int i = 0; i < folders.size(); ++i) {
-        const Model::Folder &folder = folders.at(i);
-        emit facade->progressed(i + 1, folders.size());
-        emit facade->statusMessage(translated("Creating folder %1").arg(folder.name()));
-        core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
-                    qUtf8Printable(folder.folderPath()), qUtf8Printable(folder.folderFilePath()));
-        if (!pathExists(folder.folderFilePath()))
-            QDir().mkpath(folder.folderFilePath());
-    }
+void InstallerManagerPrivate::createFolders()
+{
+    reportEach(
+        facade, core, "Checking the creation of %d folders", instructions.folders(),
+        [](const Model::Folder &folder) {
+            return translated("Creating folder %1").arg(folder.name());
+        },
+        [this](const Model::Folder &folder) {
+            core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
+                        qUtf8Printable(folder.folderPath()),
+                        qUtf8Printable(folder.folderFilePath()));
+            if (!pathExists(folder.folderFilePath()))
+                QDir().mkpath(folder.folderFilePath());
+        });
+}
 
-    const QList<Model::Shortcut> shortcuts = instructions.shortcuts();
-    if (!shortcuts.isEmpty())
-        core->debug("Checking the creation of %d shortcuts", shortcuts.size());
-    for (int i = 0; i < shortcuts.size(); ++i) {
-        const Model::Shortcut &shortcut = shortcuts.at(i);
-        emit facade->progressed(i + 1, shortcuts.size());
-        emit facade->statusMessage(translated("Creating shortcut %1").arg(shortcut.resolvedName()));
-        core->debug("Creating shortcut '%s' in '%s' -> '%s'",
-                    qUtf8Printable(shortcut.resolvedName()), qUtf8Printable(shortcut.folderPath()),
-                    qUtf8Printable(shortcut.targetFilePath()));
-        if (!pathExists(shortcut.folderPath()))
-            QDir().mkpath(shortcut.folderPath());
-        backend->createShortcut(shortcut, true);
-    }
+void InstallerManagerPrivate::createShortcuts()
+{
+    reportEach(
+        facade, core, "Checking the creation of %d shortcuts", instructions.shortcuts(),
+        [](const Model::Shortcut &shortcut) {
+            return translated("Creating shortcut %1").arg(shortcut.resolvedName());
+        },
+        [this](const Model::Shortcut &shortcut) {
+            core->debug(
+                "Creating shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
+                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
+            if (!pathExists(shortcut.folderPath()))
+                QDir().mkpath(shortcut.folderPath());
+            backend->createShortcut(shortcut, true);
+        });
+}
 
+void InstallerManagerPrivate::removeOtherVersions()
+{
     emit facade->statusMessage(translated("Removing old version(s)"));
+    const QString versionFolder = instructions.appFolderPath();
     const Model::SemanticVersion newVersion = instructions.appVersion();
+    const UniqueFd base = openBaseFolder(baseFolderPath);
     for (const Model::InstalledVersion &version : installedVersions()) {
         const QString path = version.absoluteFolderPath();
-        if (path == versionFolder || version.version() == newVersion)
+        if (path == versionFolder || version.version() == newVersion || !base.isValid())
             continue;
-        removeTree(path);
+        removeVersionOutOfSight(base.get(), QFile::encodeName(QFileInfo(path).fileName()));
     }
+}
 
+void InstallerManagerPrivate::finishInstallation()
+{
     state = Installed;
     emit facade->progressed(0, -1);
     emit facade->installed();

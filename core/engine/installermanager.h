@@ -2,29 +2,17 @@
 
 #include "installermode.h"
 #include "model/installedversion.h"
-#include "model/instructions.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
-#include "utils/sha512hash.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QList>
-#include <QMutex>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
 
-#include <memory>
-
 class CoreManager;
-class InstallerBackend;
 class InstallerManagerPrivate;
-class QNetworkAccessManager;
-class QSslError;
 
 // The engine's facade on the GUI thread. Every action is posted to the worker, which runs on a
 // thread of its own; the queries read the worker's state under its mutex. The engine's signals
@@ -58,8 +46,7 @@ public:
     // The user's data folder + "/" + Installer::Prefix: the base folder of the installed versions.
     static QString appBaseFolderPath();
 
-    // For tests: the worker object, which lives on the worker thread.
-    InstallerManagerPrivate *worker() const { return d; }
+    // For tests: the worker's thread.
     QThread *workerThread() const { return m_thread; }
 
 signals:
@@ -75,121 +62,7 @@ signals:
     void closeRequested(bool finished);
 
 private:
+    friend class InstallerManagerPrivate;
     InstallerManagerPrivate *d;
     QPointer<QThread> m_thread; // a child until it ends; then it deletes itself
-};
-
-// The engine's worker: all engine work (requests, file work, calls into the platform backend)
-// runs here, on the worker thread, one posted step at a time.
-class InstallerManagerPrivate : public QObject
-{
-    Q_OBJECT
-
-public:
-    // Ordered: steps compare states by order.
-    enum State { Idle = 0, Preparing = 1, Downloading = 2, Installing = 3, Installed = 4 };
-
-    InstallerManagerPrivate(InstallerManager *facade, CoreManager *core, Installer::Mode mode);
-    ~InstallerManagerPrivate() override;
-
-    // Posted steps.
-    void start();
-    void stop();
-    void install();
-    void uninstall();
-    // The user's "Try again": the retry count starts again. The answer is that of retry().
-    bool forcedRetry();
-
-    // Requests: the setup JSON and the product archive.
-    QNetworkReply *httpGet(const QString &url);
-    void fetchSetupJson();
-    void requestFinished(QNetworkReply *reply);
-    // Repeats the failed step; false while a request is in flight or after two retries.
-    bool retry();
-    void sslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
-    // Progress and status of the download, sent when the percentage changes, otherwise at
-    // most every 200 ms, and always when force is set (the end of the download).
-    void requestProgressed(qint64 bytesReceived, qint64 bytesTotal, bool force = false);
-
-    // Preparation, archive cache and download.
-    void prepareInstallation();
-    void fetchArchive();
-    bool isFileDownloaded();
-    bool verifySha512(const QString &filePath, const QByteArray &expected, bool reportErrors);
-    // The cache path of the product archive and the partial file it is downloaded to.
-    QString archivePath() const;
-    QString partialArchivePath() const;
-
-    // Installation steps, on a verified archive in the cache.
-    void extractArchive();
-
-    void searchForInstalledPackages();
-    // Whether the archive cache can be used: a private folder of this user in the temporary
-    // folder, made when missing. Checked again on every call.
-    bool ensureTempPath();
-    void setInstallInfoText(const QString &text);
-
-    QList<Model::InstalledVersion> installedVersions() const;
-    Model::SemanticVersion availableVersion() const;
-    Installer::Mode mode() const { return runMode; }
-
-signals:
-    // End of the stop step; the worker thread then ends.
-    void stopped();
-
-public:
-    InstallerManager *const facade;
-    CoreManager *const core;
-    const Installer::Mode runMode;
-    QString prefix; // names the archive cache; never changes once steps run
-    QString baseFolderPath;
-    QString installInfoText; // mutex
-    State state = Idle;
-    InstallerBackend *backend = nullptr;
-    QNetworkAccessManager *networkManager = nullptr;
-    QPointer<QNetworkReply> currentReply;
-    QPointer<QNetworkReply> setupReply;
-    QPointer<QNetworkReply> archiveReply;
-    int retryCount = 0;
-    Model::Instructions instructions; // mutex
-    Model::Instructions uninstallInstructions;
-    // The running program's folder, where the installer file lives; empty means
-    // QCoreApplication::applicationDirPath(). Tests point it at a folder of their choice.
-    QString programFolderPath;
-    Model::RemoteFile productFile;
-    mutable QMutex mutex;
-    QList<Model::InstalledVersion> installedVersionList; // mutex
-    QString tempPath; // mutex
-
-    // Endpoints of the setup JSON: the build's constants; only tests and the benchmark, which
-    // talk to a local server, set others before start().
-    QString setupJsonUrl;
-    QString betaSetupJsonUrl;
-
-private:
-    // The archive download streams to the partial file and is hashed on the way; the reply
-    // keeps at most readBufferSize bytes, and data goes to disk in pieces of chunkSize.
-    static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
-    static constexpr int chunkSize = 1024 * 1024;
-    static constexpr int progressIntervalMs = 200;
-
-    void archiveDataAvailable(QNetworkReply *reply);
-    // Moves what the reply holds to the partial file; false after a failed write (reported).
-    bool readArchiveData(QNetworkReply *reply);
-    bool writeArchiveChunk();
-    void archiveWriteFailed(QNetworkReply *reply);
-    void archiveDownloaded(QNetworkReply *reply);
-    void discardPartialArchive();
-    void handleSetupReply(QNetworkReply *reply);
-    void copyInstaller();
-    void abandonVersionFolder(const QString &path, bool createdByThisRun);
-
-    std::unique_ptr<QFile> archiveFile; // the partial file while a download runs
-    Sha512Hash archiveHash;
-    QByteArray archiveChunk; // chunkSize bytes, filled up to archiveChunkFill
-    int archiveChunkFill = 0;
-    qint64 progressReceived = -1;
-    qint64 progressTotal = -1;
-    int progressPercent = -1;
-    QElapsedTimer progressClock;
 };

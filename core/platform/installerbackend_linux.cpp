@@ -5,6 +5,7 @@
 #include "model/shortcut.h"
 #include "platform/linuxdesktopentry.h"
 #include "platform/linuxutils.h"
+#include "utils/fsutils.h"
 #include "utils/ioutils.h"
 #include "utils/pathutils.h"
 
@@ -63,12 +64,6 @@ bool runUninstaller(const QString &program, const QStringList &arguments,
     process.kill();
     process.waitForFinished(5000);
     return false;
-}
-
-// Whether the path lies strictly inside the folder, comparing whole path segments.
-bool isInside(const QString &path, const QString &folder)
-{
-    return !path.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
 }
 
 // The name becomes a file name in the shortcut's folder and nothing else.
@@ -154,7 +149,9 @@ bool InstallerBackend::uninstallAndWait(const Model::Action &action, int seconds
         // A program that a link leads out of its folder is not the old uninstaller.
         const QString canonicalSubFolder
             = QDir::cleanPath(canonicalFolder + QLatin1Char('/') + name);
-        if (!isInside(QFileInfo(command).canonicalFilePath(), canonicalSubFolder))
+        const QString canonicalCommand = QFileInfo(command).canonicalFilePath();
+        if (canonicalCommand == canonicalSubFolder
+            || !FsUtils::isInside(canonicalSubFolder, canonicalCommand))
             continue;
         if (runUninstaller(command, words, subFolder, seconds))
             ++finished;

@@ -38,6 +38,29 @@ UniqueFd openFolderAt(int parentFd, const QByteArray &name)
     return UniqueFd(::openat(parentFd, name.constData(), FolderFlags));
 }
 
+UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode)
+{
+    if (!removeEntryAt(folderFd, name))
+        return UniqueFd();
+    return UniqueFd(::openat(folderFd, name.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content)
+{
+    // O_NONBLOCK: a FIFO planted at the name must not block the open; it is refused below.
+    const UniqueFd fd(
+        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    *content = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
 bool writeAll(int fd, const char *data, qint64 size)
 {
     while (size > 0) {

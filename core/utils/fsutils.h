@@ -44,6 +44,15 @@ UniqueFd openFolder(const QByteArray &path);
 // Opens the folder called name inside the folder open as parentFd, never through a link.
 UniqueFd openFolderAt(int parentFd, const QByteArray &name);
 
+// Creates the file called name in the folder open as folderFd for writing, and only that file:
+// whatever stood at the name (a link, a FIFO, a folder) is removed first without being followed,
+// and the file is made with O_EXCL | O_NOFOLLOW, so nothing planted meanwhile is written through.
+UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode = 0600);
+
+// The content of the regular file called name in the folder open as folderFd, never read
+// through a link; false when there is no such file or it cannot be read.
+bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content);
+
 // Writes all of data, retrying after interruptions and short writes.
 bool writeAll(int fd, const char *data, qint64 size);
 

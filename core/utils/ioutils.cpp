@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "utils/fsutils.h"
+
+#include <sys/stat.h>
+
 QByteArray IOUtils::readFileIntoByteArray(const QString &filePath)
 {
     QFile file(filePath);
@@ -15,8 +19,12 @@ QByteArray IOUtils::readFileIntoByteArray(const QString &filePath)
 
 bool IOUtils::writeByteArrayToFile(const QByteArray &bytes, const QString &filePath)
 {
-    // QSaveFile would write to the link's target; a link where a file of ours belongs is not ours.
-    if (filePath.isEmpty() || QFileInfo(filePath).isSymLink())
+    if (filePath.isEmpty())
+        return false;
+    // QSaveFile would write to a link's target, and its rename would swap a FIFO or a device for
+    // a plain file: only a regular file, or nothing, may stand where a file of ours belongs.
+    struct stat status;
+    if (::lstat(QFile::encodeName(filePath).constData(), &status) == 0 && !S_ISREG(status.st_mode))
         return false;
 
     // Written under a temporary name and renamed on commit, so a failed or partial write never
@@ -56,7 +64,10 @@ bool IOUtils::removeDirectory(const QString &folderPath)
     if (folderPath.isEmpty() || QDir::isRelativePath(folderPath))
         return false;
     const QString path = QDir::cleanPath(folderPath);
-    if (path == QLatin1String("/"))
+    // cleanPath leaves "/.." as it stands; the kernel takes it, and any link on the way, to "/".
+    QByteArray resolved;
+    if (path == QLatin1String("/")
+        || !FsUtils::resolvePath(QFile::encodeName(folderPath), &resolved) || resolved == "/")
         return false;
     const QFileInfo folder(path);
     if (folder.isSymLink() || !folder.isDir())

@@ -13,7 +13,8 @@ public:
     static QByteArray readFileIntoByteArray(const QString &filePath);
 
     // Replaces the file atomically: true only when every byte reached the disk under the final
-    // name. A symbolic link at the path is refused rather than written through.
+    // name. Anything but a regular file at the path (a link, a FIFO, a device) is refused rather
+    // than written through or replaced.
     static bool writeByteArrayToFile(const QByteArray &bytes, const QString &filePath);
 
     // Deletes the visible files of a folder last modified no later than the cutoff. Hidden entries
@@ -21,7 +22,8 @@ public:
     static int removeFilesOlderThan(const QString &folderPath, const QDateTime &cutoff);
 
     // Deletes the folder's own visible files, then the folder when it is empty (not recursive).
-    // Refuses empty, relative and root paths and symbolic links; true when the folder is gone.
+    // Refuses empty and relative paths, any path that is or leads to root ("/..", a link to "/"),
+    // and symbolic links; true when the folder is gone.
     static bool removeDirectory(const QString &folderPath);
 
 private:

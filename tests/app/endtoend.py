@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end test of the real program: install, hand-over, uninstall, and closing while the
-engine is busy.
+engine is busy, once on an old uninstaller and once in the middle of unpacking.
 
 Runs inside isolate.sh (fresh HOME, XDG folders and TMPDIR) and with_xvfb.sh (a private X display).
 The program under test was built to trust the CA in --ca-dir and to find its download host and
@@ -12,13 +12,16 @@ callback API on 127.0.0.1:--port, where this script serves a sample product.
 import argparse
 import base64
 import filecmp
+import hashlib
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 TITLE = "Marrowgleam Installer"
@@ -27,6 +30,9 @@ UID = "e2e-uid-7"
 # The archive is held back this long, so a second start has to give up waiting and hand over
 # while the first is still installing.
 ARCHIVE_DELAY = 15
+# The entry that keeps the unpacking busy when the window is closed, in MiB (below ZIP64 sizes).
+BIG_ENTRY_MB = 2000
+BIG_VERSION = "1.3.0"
 
 failures = []
 passes = []
@@ -341,6 +347,61 @@ def busy_engine_phase(options, server, setup_json, archive_route):
                 pass
 
 
+def long_unpack_phase(options, server, setup_json, archive, data_home):
+    """Closing the window while a large entry is being unpacked: once the program has ended, the
+    base folder lists no version without its package.json."""
+    root = os.path.join(os.environ["TMPDIR"], "server-root")
+    big = os.path.join(root, "zw", "files", "big.zip")
+    shutil.copyfile(archive, big)
+    # Zeros: a small archive whose one entry takes seconds to write.
+    with zipfile.ZipFile(big, "a", zipfile.ZIP_DEFLATED) as z:
+        with z.open("data/big.bin", "w") as f:
+            chunk = bytes(1 << 20)
+            for _ in range(BIG_ENTRY_MB):
+                f.write(chunk)
+    digest = hashlib.sha512()
+    with open(big, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    document = json.load(open(setup_json))
+    document.pop("auto_start", None)
+    # A version not installed yet (the earlier phase left 1.2.0), so it is unpacked beside.
+    document["app_version"] = BIG_VERSION
+    document["product_files"][0]["version"] = BIG_VERSION
+    document["product_files"][0]["url"] = "https://127.0.0.1:%d/zw/files/big.zip" % options.port
+    document["product_files"][0]["checksums"] = {"sha512": digest.hexdigest()}
+    routes = dict(server_routes)
+    routes["/zw/setup/package.json"] = {"status": 200, "content_type": "application/json",
+                                        "body": json.dumps(document)}
+    server.set_routes(routes)
+
+    base = os.path.join(data_home, "Marrowgleam")
+    partial = os.path.join(base, ".staging-" + BIG_VERSION, "data", "big.bin")
+
+    def unpacking():
+        try:
+            return 0 < os.stat(partial).st_size < BIG_ENTRY_MB << 20
+        except OSError:
+            return False
+
+    program = subprocess.Popen([options.program, "force"])
+    window = wait_for(find_window, 20)
+    caught = wait_for(unpacking, 60, step=0.005)
+    check(caught, "long unpack: the large entry is being written out of the scan's sight")
+    if window:
+        press(window, "Escape")
+    try:
+        code = program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        code = None
+    check(code == 0, "long unpack: the program ends with 0 after closing (got %r)" % code)
+    half = [name for name in os.listdir(base) if not name.startswith(".")
+            and os.path.isdir(os.path.join(base, name))
+            and not os.path.isfile(os.path.join(base, name, "package.json"))]
+    check(not half, "long unpack: no version without its package.json is left in sight %s" % half)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -374,6 +435,7 @@ def main():
         install_phase(options, server, archive, data_home)
         uninstall_phase(options, server, data_home)
         busy_engine_phase(options, server, made["setup_json"], archive_path)
+        long_unpack_phase(options, server, made["setup_json"], archive, data_home)
     finally:
         server.stop()
 

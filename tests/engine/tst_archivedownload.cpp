@@ -1,6 +1,6 @@
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace EngineTest;
 
@@ -191,6 +193,53 @@ private slots:
                                  .arg(QString::fromLatin1(archiveDigest))));
     }
 
+    void plantedPartialFileIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to a file outside") << "link";
+        QTest::newRow("dangling link to a path outside") << "dangling";
+        QTest::newRow("FIFO") << "fifo";
+    }
+
+    // Whatever stands at the partial file's name in the cache is replaced by a fresh file: the
+    // download is never written through it, and the archive that gets its final name is ours.
+    void plantedPartialFileIsNotFollowed()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir outside;
+        QVERIFY2(outside.isValid(), qPrintable(outside.errorString()));
+        const QString victim = outside.filePath(QStringLiteral("victim"));
+        QFile victimFile(victim);
+        QVERIFY(victimFile.open(QIODevice::WriteOnly) && victimFile.write("precious") == 8);
+        victimFile.close();
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        const QByteArray part
+            = QFile::encodeName(cacheFolder() + QStringLiteral("/product.zip.part"));
+        const QByteArray missing = QFile::encodeName(outside.filePath(QStringLiteral("missing")));
+        if (planted == QLatin1String("link"))
+            QCOMPARE(::symlink(QFile::encodeName(victim).constData(), part.constData()), 0);
+        else if (planted == QLatin1String("dangling"))
+            QCOMPARE(::symlink(missing.constData(), part.constData()), 0);
+        else
+            QCOMPARE(::mkfifo(part.constData(), 0600), 0);
+
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(recorder.errors(), QStringList());
+
+        QCOMPARE(ProductFixture::sha512Hex(cacheFolder() + QStringLiteral("/product.zip")),
+                 archiveDigest);
+        QVERIFY(!QFileInfo(cacheFolder() + QStringLiteral("/product.zip")).isSymLink());
+        QVERIFY(victimFile.open(QIODevice::ReadOnly));
+        QCOMPARE(victimFile.readAll(), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(missing)));
+    }
+
     void downloadProgressIsThrottledAndEndsComplete()
     {
         // Some thousand pieces of 1 KiB: one signal pair each would flood the dialog.
@@ -252,7 +301,7 @@ private slots:
 
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
-        InstallerManagerPrivate *worker = core->installer()->worker();
+        InstallerManagerPrivate *worker = InstallerManagerPrivate::get(core->installer());
         auto report = [worker](qint64 received, qint64 total, bool force) {
             QMetaObject::invokeMethod(
                 worker, [=] { worker->requestProgressed(received, total, force); },

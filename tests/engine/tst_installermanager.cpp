@@ -1,5 +1,5 @@
 #include "engine/coremanager.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "support/testfiles.h"
@@ -36,13 +36,14 @@ class TestInstallerManager : public QObject
     // Runs fn on the worker thread and waits for it.
     template<typename Fn> static void onWorker(InstallerManager *engine, Fn fn)
     {
-        QMetaObject::invokeMethod(engine->worker(), fn, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(InstallerManagerPrivate::get(engine), fn,
+                                  Qt::BlockingQueuedConnection);
     }
 
     static bool ensureTempPath(InstallerManager *engine)
     {
         bool result = false;
-        onWorker(engine, [&] { result = engine->worker()->ensureTempPath(); });
+        onWorker(engine, [&] { result = InstallerManagerPrivate::get(engine)->ensureTempPath(); });
         return result;
     }
 
@@ -62,13 +63,16 @@ class TestInstallerManager : public QObject
     }
     static void keepSetupRequestLocal(CoreManager *hub)
     {
-        hub->installer()->worker()->setupJsonUrl = unreachableSetupUrl().toString();
-        hub->installer()->worker()->betaSetupJsonUrl = unreachableSetupUrl().toString();
+        InstallerManagerPrivate::get(hub->installer())->setupJsonUrl
+            = unreachableSetupUrl().toString();
+        InstallerManagerPrivate::get(hub->installer())->betaSetupJsonUrl
+            = unreachableSetupUrl().toString();
     }
 
     static void stopAndWait(CoreManager *hub)
     {
-        QSignalSpy stopped(hub->installer()->worker(), &InstallerManagerPrivate::stopped);
+        QSignalSpy stopped(InstallerManagerPrivate::get(hub->installer()),
+                           &InstallerManagerPrivate::stopped);
         hub->installer()->stop();
         QVERIFY(hub->installer()->waitForWorker(10000));
         QCOMPARE(stopped.size(), 1);
@@ -181,8 +185,8 @@ private slots:
         QCOMPARE(got(), announced);
         QString stored;
         onWorker(engine, [&] {
-            QMutexLocker locker(&engine->worker()->mutex);
-            stored = engine->worker()->installInfoText;
+            QMutexLocker locker(&InstallerManagerPrivate::get(engine)->mutex);
+            stored = InstallerManagerPrivate::get(engine)->installInfoText;
         });
         QCOMPARE(stored, announced.isEmpty() ? QString() : announced.last());
     }
@@ -293,10 +297,11 @@ private slots:
     void emptyPrefixHasNoCache()
     {
         CoreManager hub(Installer::Install);
-        hub.installer()->worker()->prefix.clear(); // before any step is posted
+        InstallerManagerPrivate::get(hub.installer())->prefix.clear(); // before any step is posted
         QVERIFY(!ensureTempPath(hub.installer()));
         QString path;
-        onWorker(hub.installer(), [&] { path = hub.installer()->worker()->tempPath; });
+        onWorker(hub.installer(),
+                 [&] { path = InstallerManagerPrivate::get(hub.installer())->tempPath; });
         QVERIFY(path.isEmpty());
     }
 
@@ -350,13 +355,14 @@ private slots:
         QStringList order;
         QMutex lock;
         engine->install();
-        QTimer::singleShot(0, engine->worker(), [&] {
+        QTimer::singleShot(0, InstallerManagerPrivate::get(engine), [&] {
             QMutexLocker locker(&lock);
             order << "after install";
         });
-        QSignalSpy stopped(engine->worker(), &InstallerManagerPrivate::stopped);
+        QSignalSpy stopped(InstallerManagerPrivate::get(engine), &InstallerManagerPrivate::stopped);
         connect(
-            engine->worker(), &InstallerManagerPrivate::stopped, engine->worker(),
+            InstallerManagerPrivate::get(engine), &InstallerManagerPrivate::stopped,
+            InstallerManagerPrivate::get(engine),
             [&] {
                 QMutexLocker locker(&lock);
                 order << "stopped";

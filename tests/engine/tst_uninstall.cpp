@@ -1,5 +1,5 @@
 #include "engine/coremanager.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "utils/ioutils.h"
@@ -126,7 +126,7 @@ class TestUninstall : public QObject
     void settle()
     {
         QMetaObject::invokeMethod(
-            engine()->worker(), [] {}, Qt::BlockingQueuedConnection);
+            InstallerManagerPrivate::get(engine()), [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
@@ -134,7 +134,8 @@ class TestUninstall : public QObject
     void rescan()
     {
         QMetaObject::invokeMethod(
-            engine()->worker(), [w = engine()->worker()] { w->searchForInstalledPackages(); },
+            InstallerManagerPrivate::get(engine()),
+            [w = InstallerManagerPrivate::get(engine())] { w->searchForInstalledPackages(); },
             Qt::BlockingQueuedConnection);
         settle();
         events.clear();
@@ -143,7 +144,7 @@ class TestUninstall : public QObject
     void uninstall(const QString &programFolder = QString())
     {
         // The check whether the installer runs from inside the version folder looks here.
-        engine()->worker()->programFolderPath = programFolder;
+        InstallerManagerPrivate::get(engine())->programFolderPath = programFolder;
         engine()->uninstall();
         settle();
     }
@@ -492,6 +493,79 @@ private slots:
         QCOMPARE(events.last(), QStringLiteral("uninstalled"));
         QVERIFY(!QFileInfo::exists(folder));
         QCOMPARE(installedNames(), QStringList());
+    }
+
+    // The version folder is replaced by a link to a look-alike after the scan listed it: the
+    // look-alike's instructions are not read, so nothing they name is removed.
+    void versionFolderSwappedForALinkAfterTheScanLeadsNowhere()
+    {
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        rescan();
+        const QString lookAlike = outside() + "/look-alike";
+        QVERIFY(makeFile(lookAlike + "/app.sh", "#!/bin/sh\n"));
+        QVERIFY(
+            makeFile(lookAlike + "/package.json",
+                     bytes(package("1.0.0", { shortcut("Marrowgleam") }, { folder("Projects") }))));
+        QVERIFY(makeFile(desktop() + "/Marrowgleam.desktop"));
+        QVERIFY(QDir().mkpath(home() + "/Projects"));
+        QVERIFY(QDir().rename(versionFolder("1.0.0"), home() + "/moved-away"));
+        QVERIFY(makeLink(lookAlike, versionFolder("1.0.0")));
+        const QStringList before = everything();
+
+        uninstall();
+
+        QCOMPARE(events, QStringList { "error No uninstall information found. false" });
+        QCOMPARE(everything(), before);
+    }
+
+    // A data folder moved elsewhere and linked back: the base folder is reached through the
+    // link, and only what lies below it is never followed.
+    void baseFolderReachedThroughALinkIsServed()
+    {
+        QVERIFY(QDir().mkpath(home() + "/relocated"));
+        QVERIFY(!QFileInfo::exists(baseFolder()));
+        QVERIFY(makeLink(home() + "/relocated", baseFolder()));
+        const auto unlink = qScopeGuard([] { QFile::remove(baseFolder()); });
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(baseFolder() + "/.staging-2.0.0/half.bin"));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList());
+        QCOMPARE(QDir(home() + "/relocated")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // Staging and removal folders that an interrupted run left go first, with a log line each;
+    // other hidden entries of the base folder are not the installer's to remove.
+    void leftoversOfAnInterruptedRunGoFirst()
+    {
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(baseFolder() + "/.staging-2.0.0/half/written.bin"));
+        QVERIFY(makeFile(baseFolder() + "/.removing-0.9.0/lib/libapp.so"));
+        QVERIFY(makeLink(outside(), baseFolder() + "/.removing-0.8.0"));
+        QVERIFY(makeFile(outside() + "/keep.txt"));
+        QVERIFY(makeFile(baseFolder() + "/.user-notes/keep.txt"));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        const QStringList left
+            = QDir(baseFolder())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList { ".user-notes" });
+        QVERIFY(QFileInfo::exists(outside() + "/keep.txt"));
+        const QStringList log = logTexts();
+        for (const QString name : { ".staging-2.0.0", ".removing-0.9.0", ".removing-0.8.0" }) {
+            const QString line = QStringLiteral("Removing '%1/%2' left by an interrupted run")
+                                     .arg(baseFolder(), name);
+            QVERIFY2(log.contains(line), qPrintable(line));
+            QVERIFY(log.indexOf(line) < log.indexOf("Removing app folder path"));
+        }
     }
 
     void hiddenAndSpecialEntriesGoWithTheVersion()

@@ -2,7 +2,7 @@
 
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 
 #include <QDir>
@@ -91,8 +91,8 @@ std::unique_ptr<CoreManager> makeCore(const QUrl &setupUrl, Installer::Mode mode
 {
     auto core = std::make_unique<CoreManager>(mode);
     // Set before start() posts the first step, so the worker sees it.
-    core->installer()->worker()->setupJsonUrl = setupUrl.toString();
-    core->installer()->worker()->betaSetupJsonUrl = setupUrl.toString();
+    InstallerManagerPrivate::get(core->installer())->setupJsonUrl = setupUrl.toString();
+    InstallerManagerPrivate::get(core->installer())->betaSetupJsonUrl = setupUrl.toString();
     return core;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/coremanager.h"
-#include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "model/instructions.h"
 
 #include <QCoreApplication>
@@ -25,7 +25,8 @@ namespace DialogTest {
 // what it emitted.
 inline void fromEngine(InstallerManager *installer, const std::function<void()> &emitter)
 {
-    QMetaObject::invokeMethod(installer->worker(), emitter, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(InstallerManagerPrivate::get(installer), emitter,
+                              Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
 }
 
@@ -40,7 +41,7 @@ inline bool scanInstalledVersions(InstallerManager *installer, const QStringList
         if (!QDir().mkpath(base.filePath(version)))
             return false;
     }
-    InstallerManagerPrivate *worker = installer->worker();
+    InstallerManagerPrivate *worker = InstallerManagerPrivate::get(installer);
     fromEngine(installer, [worker] { worker->searchForInstalledPackages(); });
     return true;
 }
@@ -49,7 +50,7 @@ inline bool scanInstalledVersions(InstallerManager *installer, const QStringList
 // the setup request had been answered; empty: no setup JSON has arrived.
 inline void setAvailableVersion(InstallerManager *installer, const QString &version)
 {
-    InstallerManagerPrivate *worker = installer->worker();
+    InstallerManagerPrivate *worker = InstallerManagerPrivate::get(installer);
     Model::Instructions instructions;
     if (!version.isEmpty()) {
         const QJsonObject product {

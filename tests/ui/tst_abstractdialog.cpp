@@ -119,8 +119,8 @@ void TestAbstractDialog::init()
     // that never answers, so the engine sends no signal of its own.
     const QString setupUrl
         = QStringLiteral("https://127.0.0.1:%1/setup.json").arg(silent.serverPort());
-    core->installer()->worker()->setupJsonUrl = setupUrl;
-    core->installer()->worker()->betaSetupJsonUrl = setupUrl;
+    InstallerManagerPrivate::get(core->installer())->setupJsonUrl = setupUrl;
+    InstallerManagerPrivate::get(core->installer())->betaSetupJsonUrl = setupUrl;
     if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))
         QCOMPARE(QLocale().language(), QLocale::German);
 }

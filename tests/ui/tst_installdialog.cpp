@@ -96,7 +96,7 @@ void TestInstallDialog::makeDialog(Installer::Mode mode, bool force)
     core = new CoreManager(mode);
     // The test plays the engine's part itself: the real engine's setup request (sent when an
     // installation starts) goes to a port that never answers, so it sends nothing of its own.
-    core->installer()->worker()->setupJsonUrl
+    InstallerManagerPrivate::get(core->installer())->setupJsonUrl
         = QStringLiteral("https://127.0.0.1:%1/setup.json").arg(silent.serverPort());
     core->setForce(force);
     if (qEnvironmentVariable("LANG").startsWith(QLatin1String("de")))

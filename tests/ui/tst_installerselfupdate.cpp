@@ -254,7 +254,8 @@ private slots:
               { "/installer.run",
                 TestHttpsServer::reply(200, "application/octet-stream", Script) } });
         makeDialog(mode);
-        core->installer()->worker()->setupJsonUrl = server.url("/setup.json").toString();
+        InstallerManagerPrivate::get(core->installer())->setupJsonUrl
+            = server.url("/setup.json").toString();
         QSignalSpy loaded(core->installer(), &InstallerManager::instructionsLoaded);
         core->start();
         QVERIFY(loaded.wait(20000));

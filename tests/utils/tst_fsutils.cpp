@@ -263,6 +263,83 @@ private slots:
         QVERIFY(removeContentsAt(folder.get(), "package.json"));
         QCOMPARE(entryNamesAt(folder.get()), QList<QByteArray> { "package.json" });
     }
+
+    // What may stand at the name before the file is made; "outside" is a file beside the folder.
+    void standingEntries_data()
+    {
+        QTest::addColumn<QString>("standing");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("a plain file") << "file";
+        QTest::newRow("a link to a file outside") << "link";
+        QTest::newRow("a dangling link") << "dangling";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a folder with a link inside") << "folder";
+    }
+
+    // Puts the standing entry at folder/name; outside is a file that must never change.
+    static bool plant(const QString &standing, const QString &folder, const QString &outside)
+    {
+        const QString at = folder + QStringLiteral("/name");
+        if (standing == QLatin1String("file"))
+            return TestFiles::writeFile(at, "old");
+        if (standing == QLatin1String("link"))
+            return makeLink(native(outside), at);
+        if (standing == QLatin1String("dangling"))
+            return makeLink(native(outside + QStringLiteral("-missing")), at);
+        if (standing == QLatin1String("fifo"))
+            return ::mkfifo(native(at).constData(), 0600) == 0;
+        if (standing == QLatin1String("folder"))
+            return QDir(folder).mkpath(QStringLiteral("name"))
+                && makeLink(native(outside), at + QStringLiteral("/link"));
+        return true;
+    }
+
+    void createFileAtMakesAFreshFileWhateverStoodThere_data() { standingEntries_data(); }
+
+    void createFileAtMakesAFreshFileWhateverStoodThere()
+    {
+        QFETCH(QString, standing);
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        QVERIFY(TestFiles::writeFile(outside, "precious"));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("cache")));
+        const QString cache = dir.path() + QStringLiteral("/cache");
+        QVERIFY(plant(standing, cache, outside));
+
+        const UniqueFd folder = openFolder(native(cache));
+        UniqueFd fd = createFileAt(folder.get(), "name");
+        QVERIFY(fd.isValid());
+        QVERIFY(writeAll(fd.get(), "new", 3));
+        fd.reset();
+
+        struct stat status;
+        QCOMPARE(::lstat(native(cache + QStringLiteral("/name")).constData(), &status), 0);
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+        QCOMPARE(TestFiles::contents(cache + QStringLiteral("/name")), QByteArray("new"));
+        QCOMPARE(TestFiles::contents(outside), QByteArray("precious"));
+        QVERIFY(!pathExists(outside + QStringLiteral("-missing")));
+    }
+
+    void readFileAtReadsOnlyARegularFile_data() { standingEntries_data(); }
+
+    void readFileAtReadsOnlyARegularFile()
+    {
+        QFETCH(QString, standing);
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        QVERIFY(TestFiles::writeFile(outside, "precious"));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("version")));
+        QVERIFY(plant(standing, dir.path() + QStringLiteral("/version"), outside));
+
+        const UniqueFd folder = openFolder(native(dir.path() + QStringLiteral("/version")));
+        QByteArray content;
+        const bool read = readFileAt(folder.get(), "name", &content);
+        QCOMPARE(read, standing == QLatin1String("file"));
+        QCOMPARE(content, read ? QByteArray("old") : QByteArray());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFsUtils)

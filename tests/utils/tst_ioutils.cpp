@@ -78,16 +78,22 @@ private slots:
         QTest::newRow("folder does not exist") << QStringLiteral("missing/file.json");
         QTest::newRow("path is a folder") << QStringLiteral("folder");
         QTest::newRow("empty path") << QString();
+        QTest::newRow("path is a FIFO") << QStringLiteral("fifo");
     }
 
     void writeFailures()
     {
         QFETCH(QString, target);
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
+        const QString fifo = m_dir->filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString path = target.isEmpty() ? target : m_dir->filePath(target);
         QVERIFY(!IOUtils::writeByteArrayToFile("content", path));
         QVERIFY(!QFileInfo(m_dir->filePath(QStringLiteral("missing"))).exists());
         QVERIFY(QFileInfo(m_dir->filePath(QStringLiteral("folder"))).isDir());
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
     }
 
     void writeDoesNotFollowSymbolicLink()
@@ -210,6 +216,11 @@ private slots:
         QTest::newRow("empty") << QString();
         QTest::newRow("root") << QStringLiteral("/");
         QTest::newRow("cleans to root") << QStringLiteral("/tmp/..");
+        QTest::newRow("parent of root") << QStringLiteral("/..");
+        QTest::newRow("parent of a doubled root") << QStringLiteral("//..");
+        QTest::newRow("climbs above root") << QStringLiteral("/tmp/../..");
+        QTest::newRow("parent of a link to root") << QStringLiteral("@/to-root/..");
+        QTest::newRow("link to root with a trailing separator") << QStringLiteral("@/to-root/");
         QTest::newRow("doubled root") << QStringLiteral("//");
         QTest::newRow("relative") << QStringLiteral("cache");
         QTest::newRow("current folder") << QStringLiteral(".");
@@ -224,7 +235,10 @@ private slots:
         QVERIFY(dir.mkdir(QStringLiteral("cache")));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("cache/a.zip")), "x"));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("b.zip")), "x"));
+        QVERIFY(QFile::link(QStringLiteral("/"), dir.filePath(QStringLiteral("to-root"))));
         QVERIFY(QDir::setCurrent(m_dir->path()));
+        if (path.startsWith(QLatin1Char('@')))
+            path = m_dir->path() + path.mid(1);
 
         const bool removed = IOUtils::removeDirectory(path);
         QDir::setCurrent(previous);

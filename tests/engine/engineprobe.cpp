@@ -1,0 +1,51 @@
+// engineprobe: the real engine in a process of its own, so a test can kill it in the middle of
+// a step. Runs one installation or removal against the given setup JSON URL, trusting the given
+// CA file in addition to the system's, and exits 0 when it ended well, 1 on an error.
+//
+// Usage: engineprobe install|uninstall <setup JSON URL> <CA file>
+
+#include "engine/coremanager.h"
+#include "engine/installerconstants.h"
+#include "engine/installermanager.h"
+#include "support/enginerecorder.h"
+
+#include <QApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 4)
+        return 2;
+    const bool install = arguments.at(1) == QLatin1String("install");
+
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(configuration.caCertificates()
+                                    + QSslCertificate::fromPath(arguments.at(3)));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+
+    const std::unique_ptr<CoreManager> core = EngineTest::makeCore(
+        QUrl(arguments.at(2)), install ? Installer::Install : Installer::Uninstall);
+    InstallerManager *engine = core->installer();
+    QObject::connect(engine, &InstallerManager::installed, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(engine, &InstallerManager::uninstalled, &app,
+                     [] { QCoreApplication::exit(0); });
+    QObject::connect(engine, &InstallerManager::error, &app, [](const QString &text, bool) {
+        if (text.isEmpty())
+            return;
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+        QCoreApplication::exit(1);
+    });
+    core->start();
+    if (install)
+        core->startInstallation();
+    else
+        core->startRemoval();
+    return app.exec();
+}

@@ -1,0 +1,215 @@
+#include "engine/coremanager.h"
+#include "engine/installerconstants.h"
+#include "engine/installermanager.h"
+#include "model/installedversion.h"
+#include "support/enginerecorder.h"
+#include "support/productfixture.h"
+#include "support/testfiles.h"
+#include "support/testhttpsserver.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace EngineTest;
+
+// Installations cut short by kill -9, in a probe process that runs the real engine against the
+// local HTTPS server, and the runs after them: whatever the moment of the kill, the scan lists
+// only whole versions, each with its package.json, the next run clears what the killed one left,
+// and every listed version can be removed again.
+class TestInterruptedInstall : public QObject
+{
+    Q_OBJECT
+
+    TestHttpsServer server;
+    QTemporaryDir served;
+    QString bigArchive; // the product tree plus one large entry, data/huge.bin
+    static constexpr qint64 BigEntrySize = 384ll * 1024 * 1024;
+
+    static QString versionFolder(const QString &name) { return baseFolder() + '/' + name; }
+
+    // A version as an earlier installation left it: files, a folder and its package.json.
+    static void addVersion(const QString &name, int fileCount = 3)
+    {
+        const QString folder = versionFolder(name);
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/lib/part%1").arg(i)));
+        for (int i = 0; i < fileCount; ++i) {
+            QVERIFY(TestFiles::writeFile(
+                folder + QStringLiteral("/lib/part%1/file%2.bin").arg(i % 50).arg(i), "old"));
+        }
+        const QJsonObject package { { "exe_name", "Marrowgleam.sh" }, { "app_name", "Marrowgleam" },
+                                    { "app_version", name },          { "shortcuts", QJsonArray() },
+                                    { "folders", QJsonArray() },      { "uid", "uid-" + name } };
+        QVERIFY(TestFiles::writeFile(folder + "/package.json", QJsonDocument(package).toJson()));
+    }
+
+    static QStringList hiddenEntries()
+    {
+        return QDir(baseFolder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression("^\\."));
+    }
+
+    // The scan of a fresh engine: the names it lists. Every one of them must be whole, with the
+    // package.json that makes it removable.
+    static QStringList listedVersions()
+    {
+        const std::unique_ptr<CoreManager> core = makeCore(QUrl("https://127.0.0.1:1/none"));
+        EngineRecorder recorder(core->installer());
+        core->start();
+        [&] { QVERIFY(recorder.waitFor("installedVersionsChanged")); }();
+        QStringList names;
+        const QList<Model::InstalledVersion> versions = core->installer()->installedVersions();
+        for (const Model::InstalledVersion &version : versions) {
+            names << QFileInfo(version.absoluteFolderPath()).fileName();
+            [&] {
+                QVERIFY2(QFileInfo(version.absoluteFolderPath() + "/package.json").isFile(),
+                         qPrintable(version.absoluteFolderPath()));
+            }();
+        }
+        return names;
+    }
+
+    void serveBigArchive(const QString &version)
+    {
+        const QJsonObject json = ProductFixture::setupJson(
+            server.url("/big.zip"), ProductFixture::sha512Hex(bigArchive), version);
+        QVERIFY(server.setRoutes(
+            { { "/setup/package.json",
+                TestHttpsServer::reply(200, "application/json", QJsonDocument(json).toJson()) } }));
+    }
+
+    // Starts the probe on an installation and kills it with SIGKILL as soon as the condition
+    // holds; fails when the probe ends first.
+    void killInstallWhen(const std::function<bool()> &condition)
+    {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(qEnvironmentVariable("INSTALLER_ENGINE_PROBE"),
+                    { "install", server.url("/setup/package.json").toString(), server.caFile() });
+        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+        QDeadlineTimer deadline(120000);
+        while (!condition()) {
+            QVERIFY2(probe.state() == QProcess::Running && !probe.waitForFinished(0),
+                     "the installation ended before the moment of the kill");
+            QVERIFY(!deadline.hasExpired());
+            QThread::yieldCurrentThread();
+        }
+        QCOMPARE(::kill(pid_t(probe.processId()), SIGKILL), 0);
+        QVERIFY(probe.waitForFinished());
+        QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+    }
+
+    // The run after the kill installs 1.5.0 in this process and then removes every version.
+    void installAgainThenRemoveEverything(const QStringList &leftovers)
+    {
+        {
+            const std::unique_ptr<CoreManager> core = makeCore(server.url("/setup/package.json"));
+            EngineRecorder recorder(core->installer());
+            core->start();
+            core->startInstallation();
+            QVERIFY(recorder.waitFor("installed", 1, 120000));
+            QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
+            for (const QString &name : leftovers) {
+                const QString line = QStringLiteral("Removing '%1/%2' left by an interrupted run")
+                                         .arg(baseFolder(), name);
+                QVERIFY2(logTexts(core.get()).contains(line), qPrintable(line));
+            }
+        }
+        QCOMPARE(hiddenEntries(), QStringList());
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+        QCOMPARE(QFileInfo(versionFolder("1.5.0") + "/data/huge.bin").size(), BigEntrySize);
+
+        const std::unique_ptr<CoreManager> core
+            = makeCore(server.url("/setup/package.json"), Installer::Uninstall);
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(recorder.waitFor("installedVersionsChanged"));
+        core->startRemoval();
+        QVERIFY(recorder.waitFor("uninstalled", 1, 60000));
+        QCOMPARE(recorder.errors(), QStringList());
+        // Only the installer copy stays, as after any removal of the last version.
+        QCOMPARE(
+            QDir(baseFolder())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "installer.run" });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
+        QVERIFY(served.isValid());
+        bigArchive = served.filePath("big.zip");
+        QVERIFY2(ProductFixture::makeArchive(bigArchive), qPrintable(ProductFixture::lastError()));
+        // Zeros, so the archive stays small while the entry takes a while to write.
+        const QString script
+            = "import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_DEFLATED) as z:\n"
+              "    with z.open('data/huge.bin', 'w') as f:\n"
+              "        for _ in range(int(sys.argv[2])):\n"
+              "            f.write(bytes(1 << 20))\n";
+        QCOMPARE(QProcess::execute(
+                     "python3", { "-c", script, bigArchive, QString::number(BigEntrySize >> 20) }),
+                 0);
+        QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
+        server.trustCaForThisProcess();
+    }
+
+    void init() { resetMachine(); }
+
+    void killWhileUnpackingLeavesTheOlderVersionListedAlone()
+    {
+        addVersion("1.0.0");
+        const QStringList before = ProductFixture::listing(versionFolder("1.0.0"));
+        serveBigArchive("1.5.0");
+        const QString partial = baseFolder() + "/.staging-1.5.0/data/huge.bin";
+        killInstallWhen([&] {
+            const qint64 size = QFileInfo(partial).size();
+            return size > 0 && size < BigEntrySize;
+        });
+
+        QCOMPARE(listedVersions(), QStringList { "1.0.0" });
+        QCOMPARE(ProductFixture::listing(versionFolder("1.0.0")), before);
+        QVERIFY(!QFileInfo::exists(versionFolder("1.5.0")));
+        QCOMPARE(hiddenEntries(), QStringList { ".staging-1.5.0" });
+
+        installAgainThenRemoveEverything({ ".staging-1.5.0" });
+    }
+
+    void killWhileRemovingOtherVersionsLeavesEachWholeOrHidden()
+    {
+        // Many files, so the removal lasts long enough to be caught in the middle.
+        addVersion("1.0.0", 4000);
+        addVersion("2.0.0", 4000);
+        const QStringList before1 = ProductFixture::listing(versionFolder("1.0.0"));
+        const QStringList before2 = ProductFixture::listing(versionFolder("2.0.0"));
+        serveBigArchive("1.5.0");
+        killInstallWhen([] { return !hiddenEntries().filter("removing").isEmpty(); });
+
+        const QStringList listed = listedVersions();
+        QVERIFY(listed.contains("1.5.0"));
+        QVERIFY2(listed.size() < 3, "one version was being removed");
+        if (listed.contains("1.0.0"))
+            QCOMPARE(ProductFixture::listing(versionFolder("1.0.0")), before1);
+        if (listed.contains("2.0.0"))
+            QCOMPARE(ProductFixture::listing(versionFolder("2.0.0")), before2);
+        const QStringList left = hiddenEntries();
+        QCOMPARE(left.size(), 1);
+
+        installAgainThenRemoveEverything(left);
+    }
+};
+
+QTEST_MAIN(TestInterruptedInstall)
+#include "tst_interruptedinstall.moc"
