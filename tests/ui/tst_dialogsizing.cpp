@@ -131,7 +131,7 @@ void TestDialogSizing::informationTextFits()
             "/setup.json",
             TestHttpsServer::reply(200, "application/json", QJsonDocument(setup).toJson())));
         // Set before start() posts the first step, so the worker sees it.
-        core->installer()->worker()->setupJsonUrl = server.url("/setup.json").toString();
+        InstallerManagerPrivate::get(core->installer())->setupJsonUrl = server.url("/setup.json").toString();
     }
     dialog = DialogTest::openDialog<InstallDialog>(core);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
