@@ -38,9 +38,9 @@ constexpr int Zip64LocatorSize = 20;
 constexpr int MaxCommentSize = 65535;
 constexpr qint64 MaxArchiveSize = 0x7fffffff;
 constexpr int HighestVersionNeeded = 20;
-// Large enough that reading, inflating and writing take few system calls; fixed, so memory does
-// not grow with the archive or entry size.
-constexpr qint64 BufferSize = 1 << 20;
+// Each piece read, inflated and written at a time; fixed, so memory does not grow with the
+// archive or entry size. The write piece size is what the kernel writes fastest, measured.
+constexpr qint64 BufferSize = FsUtils::WritePieceSize;
 
 quint16 readUShort(const char *p)
 {
