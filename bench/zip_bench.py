@@ -26,6 +26,7 @@ import time
 
 MiB = 1 << 20
 TARGET_PEAK_MIB = 64
+PEERS = ("unzip", "bsdtar", "7z")
 
 
 def make_text(rng, size):
@@ -220,7 +221,7 @@ def bench_archive(archive, tools, options):
                 results[name][key].append(value)
             if round_ == 0:
                 summaries[name] = tree_summary(dest)
-            print("  run %d %-7s %6.2f s (user %5.2f, sys %5.2f)  peak %6.1f MiB"
+            print("  run %d %-9s %6.2f s (user %5.2f, sys %5.2f)  peak %6.1f MiB"
                   % (round_ + 1, name, wall, user, system, peak), flush=True)
             shutil.rmtree(dest, ignore_errors=True)
 
@@ -228,7 +229,7 @@ def bench_archive(archive, tools, options):
     medians = {name: statistics.median(results[name]["wall"]) for name in names}
     for name in names:
         files, size, _ = summaries[name]
-        print("%-7s median %6.2f s  user %5.2f  sys %5.2f  peak RSS %6.1f MiB  (%d files, %.0f MiB)"
+        print("%-9s median %6.2f s  user %5.2f  sys %5.2f  peak %6.1f MiB  (%d files, %.0f MiB)"
               % (name, medians[name], statistics.median(results[name]["user"]),
                  statistics.median(results[name]["sys"]), max(results[name]["peak"]), files,
                  size / MiB))
@@ -237,7 +238,7 @@ def bench_archive(archive, tools, options):
         if summaries[name] != summaries["ours"]:
             print("the tree %s left differs from ours" % name)
             ok = False
-    fastest = min((n for n in names if n != "ours"), key=lambda n: medians[n], default=None)
+    fastest = min((n for n in names if n in PEERS), key=lambda n: medians[n], default=None)
     if fastest:
         ratio = medians["ours"] / medians[fastest]
         print("ours / %s (the fastest peer): %.2f  (target at most 1.00)" % (fastest, ratio))
@@ -255,6 +256,9 @@ def main():
     parser.add_argument("--archives", default="text,stored",
                         help="comma-separated: text (mostly deflated), stored (mostly stored)")
     parser.add_argument("--tools", help="comma-separated subset of ours,unzip,bsdtar,7z")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="a further build of bench_unzip to time beside ours (for example "
+                             "one with another buffer size); repeatable")
     parser.add_argument("--cold", action="store_true",
                         help="drop the page cache before each run (needs root)")
     options = parser.parse_args()
@@ -266,6 +270,12 @@ def main():
         wanted = options.tools.split(",")
         tools = {name: command for name, command in tools.items()
                  if name in wanted or name == "ours"}
+    for also in options.also:
+        name, _, program = also.partition("=")
+        if not name or not program or name in tools:
+            sys.exit("--also wants NAME=PROGRAM with a new name: " + also)
+        tools[name] = (lambda path: lambda archive, dest: [path, archive, dest])(
+            os.path.abspath(program))
     if options.cold and not drop_caches():
         sys.exit("--cold: cannot drop the page cache here (not root?)")
     print("tools: %s; %d rounds, order rotating; each run after sync%s"
