@@ -188,8 +188,11 @@ def main():
     parser.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"),
                                                        "marrowgleam-install-bench"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--driver", help="another bench_install to run instead of the build's "
+                                         "(say, one built before a change)")
     options = parser.parse_args()
-    driver = os.path.join(os.path.abspath(options.build), "bench", "bench_install")
+    driver = os.path.abspath(options.driver) if options.driver else os.path.join(
+        os.path.abspath(options.build), "bench", "bench_install")
     if not os.access(driver, os.X_OK):
         sys.exit("missing " + driver + " (build with -DINSTALLER_BUILD_BENCH=ON)")
     work = os.path.abspath(options.work)
