@@ -5,7 +5,10 @@
 //
 // The CA file is trusted in addition to the system's CAs, as the in-process tests do. Used by
 // bench/install_benchmark.py; the base folder and the archive cache follow XDG_DATA_HOME and
-// TMPDIR.
+// TMPDIR. On success it prints the length of the phases the engine's log marks, in seconds:
+//
+//     phase download 0.912     (archive request to its checked digest)
+//     phase unpack 1.204       (unpacking, the installer copy and package.json)
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
 #include "engine/installermanager_p.h"
@@ -18,6 +21,32 @@
 #include <QTextStream>
 
 #include <cstdio>
+
+namespace {
+
+// Milliseconds from the first log line that starts with from to the first later one that starts
+// with to; -1 when either is missing.
+qint64 phaseMs(const QList<LogLine> &lines, const char *from, const char *to)
+{
+    QDateTime start;
+    for (const LogLine &line : lines) {
+        if (!start.isValid()) {
+            if (line.text().startsWith(QLatin1String(from)))
+                start = line.timestamp();
+        } else if (line.text().startsWith(QLatin1String(to))) {
+            return start.msecsTo(line.timestamp());
+        }
+    }
+    return -1;
+}
+
+void printPhase(const char *name, qint64 ms)
+{
+    if (ms >= 0)
+        std::printf("phase %s %.3f\n", name, double(ms) / 1000.0);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -74,10 +103,14 @@ int main(int argc, char **argv)
     });
     core->start();
     app.exec();
-    if (parser.isSet(verbose)) {
-        const QList<LogLine> lines = core->logs()->lines();
-        QTextStream(stderr) << LogLine::toPlainText(lines);
+    const QList<LogLine> lines = core->logs()->lines();
+    if (result == 0) {
+        printPhase("download",
+                   phaseMs(lines, "Writing setup archive to disk", "Verifying SHA512 checksum"));
+        printPhase("unpack", phaseMs(lines, "Unzipping files to", "Creating uninstall entry"));
     }
+    if (parser.isSet(verbose))
+        QTextStream(stderr) << LogLine::toPlainText(lines);
     delete core;
     return result;
 }

@@ -12,10 +12,13 @@ runs, alternately and the same number of times:
             the test CA): setup JSON request, streamed download with SHA-512, unpacking, the
             installer copy, package.json; each run with fresh HOME, XDG and TMPDIR folders, so
             it downloads every time
-  baseline  curl -o product.zip, sha512sum product.zip, unzip -q product.zip -d out
+  baseline  curl -o product.zip, sha512sum product.zip, unzip -q product.zip -d out, each step
+            a process of its own and timed alone
 
-and prints the median wall time of each, their ratio (engine / baseline) and the peak resident
-memory of the installing process (ru_maxrss from wait4). Not a test: nothing here runs in CI.
+each run after a sync. It prints the median wall time of each, their ratio (engine / baseline),
+the engine's download phase (from its log) against curl's download of the same file, its unpack
+phase against unzip, and the peak resident memory of the installing process (ru_maxrss from
+wait4). Not a test: nothing here runs in CI.
 """
 
 import argparse
@@ -122,10 +125,12 @@ def fresh(path):
     return path
 
 
-def run_timed(argv, env=None, cwd=None):
-    """Wall time in seconds, exit status and peak resident memory (KiB) of one child."""
+def run_timed(argv, env=None, cwd=None, output=None):
+    """Wall time in seconds, exit status and peak resident memory (KiB) of one child; its
+    standard output goes to the open file output (default: nowhere)."""
     start = time.monotonic()
-    process = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(argv, env=env, cwd=cwd,
+                               stdout=output if output is not None else subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.monotonic() - start
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -140,27 +145,41 @@ def run_engine(driver, work, setup_url, ca_file):
         env[name] = fresh(os.path.join(root, name.lower()))
     os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
     env["QT_QPA_PLATFORM"] = "offscreen"
-    elapsed, code, rss = run_timed([driver, "--setup-url", setup_url, "--ca-file", ca_file], env)
+    report = os.path.join(root, "phases.txt")
+    with open(report, "w") as output:
+        elapsed, code, rss = run_timed([driver, "--setup-url", setup_url, "--ca-file", ca_file],
+                                       env, output=output)
     if code != 0:
         sys.exit("bench_install failed with exit code %d" % code)
+    phases = {}
+    with open(report) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 3 and fields[0] == "phase":
+                phases[fields[1]] = float(fields[2])
     folder = os.path.join(env["XDG_DATA_HOME"], "Marrowgleam", VERSION)
     if not os.path.exists(os.path.join(folder, "Marrowgleam.sh")):
         sys.exit("the engine left no product in " + folder)
     shutil.rmtree(root)
-    return elapsed, rss
+    return elapsed, rss, phases
 
 
 def run_baseline(work, url, ca_file, expected):
+    """The three steps as separate processes, each timed: {"curl": s, "sha512sum": s, ...}."""
     root = fresh(os.path.join(work, "baseline-run"))
-    script = ('set -e; curl -sS --fail --cacert "$1" -o product.zip "$2"; '
-              'sha512sum product.zip > sum.txt; unzip -q product.zip -d out')
-    elapsed, code, _ = run_timed(["sh", "-c", script, "sh", ca_file, url], cwd=root)
-    if code != 0:
-        sys.exit("baseline failed with exit code %d" % code)
+    steps = [("curl", ["curl", "-sS", "--fail", "--cacert", ca_file, "-o", "product.zip", url]),
+             ("sha512sum", ["sh", "-c", "sha512sum product.zip > sum.txt"]),
+             ("unzip", ["unzip", "-q", "product.zip", "-d", "out"])]
+    times = {}
+    for name, argv in steps:
+        elapsed, code, _ = run_timed(argv, cwd=root)
+        if code != 0:
+            sys.exit("baseline step %s failed with exit code %d" % (name, code))
+        times[name] = elapsed
     if open(os.path.join(root, "sum.txt")).read().split()[0] != expected:
         sys.exit("baseline downloaded a different file")
     shutil.rmtree(root)
-    return elapsed
+    return times
 
 
 def main():
@@ -169,8 +188,11 @@ def main():
     parser.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"),
                                                        "marrowgleam-install-bench"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--driver", help="another bench_install to run instead of the build's "
+                                         "(say, one built before a change)")
     options = parser.parse_args()
-    driver = os.path.join(os.path.abspath(options.build), "bench", "bench_install")
+    driver = os.path.abspath(options.driver) if options.driver else os.path.join(
+        os.path.abspath(options.build), "bench", "bench_install")
     if not os.access(driver, os.X_OK):
         sys.exit("missing " + driver + " (build with -DINSTALLER_BUILD_BENCH=ON)")
     work = os.path.abspath(options.work)
@@ -191,22 +213,43 @@ def main():
         log("archive %s: %.1f MiB; %d runs of each, alternating" % (archive, size / MIB,
                                                                      options.runs))
         engine, baseline, rss = [], [], []
+        phases = {"download": [], "unpack": []}
+        steps = {"curl": [], "sha512sum": [], "unzip": []}
         for i in range(options.runs):
             order = ("engine", "baseline") if i % 2 == 0 else ("baseline", "engine")
             for what in order:
+                os.sync()
                 if what == "engine":
-                    t, r = run_engine(driver, work, base + "/setup.json", info["ca_file"])
+                    t, r, p = run_engine(driver, work, base + "/setup.json", info["ca_file"])
                     engine.append(t)
                     rss.append(r)
-                    log("  run %d engine   %6.2f s  peak RSS %6.1f MiB" % (i + 1, t, r / 1024))
+                    for name in phases:
+                        if name in p:
+                            phases[name].append(p[name])
+                    log("  run %d engine   %6.2f s  (download %s, unpack %s)  peak RSS %6.1f MiB"
+                        % (i + 1, t, p.get("download", "?"), p.get("unpack", "?"), r / 1024))
                 else:
-                    t = run_baseline(work, base + "/product.zip", info["ca_file"], digest)
-                    baseline.append(t)
-                    log("  run %d baseline %6.2f s" % (i + 1, t))
+                    times = run_baseline(work, base + "/product.zip", info["ca_file"], digest)
+                    baseline.append(sum(times.values()))
+                    for name in steps:
+                        steps[name].append(times[name])
+                    log("  run %d baseline %6.2f s  (curl %.2f, sha512sum %.2f, unzip %.2f)"
+                        % (i + 1, baseline[-1], times["curl"], times["sha512sum"],
+                           times["unzip"]))
         e, b = statistics.median(engine), statistics.median(baseline)
         log("median engine   %.2f s (%.0f MiB/s of archive)" % (e, size / MIB / e))
-        log("median baseline %.2f s (curl + sha512sum + unzip -q)" % b)
+        log("median baseline %.2f s (curl %.2f + sha512sum %.2f + unzip -q %.2f)"
+            % (b, statistics.median(steps["curl"]), statistics.median(steps["sha512sum"]),
+               statistics.median(steps["unzip"])))
         log("ratio engine/baseline %.2f (target <= 1.0)" % (e / b))
+        if phases["download"]:
+            d, c = statistics.median(phases["download"]), statistics.median(steps["curl"])
+            log("download phase: median %.2f s, curl %.2f s, ratio %.2f (target <= 1.10)"
+                % (d, c, d / c))
+        if phases["unpack"]:
+            u = statistics.median(phases["unpack"])
+            log("unpack phase (with the installer copy): median %.2f s, unzip -q %.2f s"
+                % (u, statistics.median(steps["unzip"])))
         log("peak RSS of the installing process: median %.1f MiB, max %.1f MiB (target <= 100)"
             % (statistics.median(rss) / 1024, max(rss) / 1024))
     finally:

@@ -10,6 +10,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     desktop-file-utils libglib2.0-bin dbus-x11
     zip unzip time curl openssl python3 ca-certificates
+    libarchive-tools 7zip
 )
 
 missing=()

@@ -1190,7 +1190,7 @@ void InstallerManagerPrivate::copyInstaller()
     QFile in(source);
     QSaveFile out(target);
     bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    QByteArray buffer(FsUtils::WritePieceSize, Qt::Uninitialized);
     while (ok) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n <= 0) {

@@ -118,9 +118,11 @@ public:
 
 private:
     // The archive download streams to the partial file and is hashed on the way; the reply
-    // keeps at most readBufferSize bytes, and data goes to disk in pieces of chunkSize.
+    // keeps at most readBufferSize bytes, and data goes to disk in pieces of chunkSize, the
+    // size the kernel writes cheapest (1 MiB pieces cost the download a fifth more CPU time).
+    // Reply buffers of 1 to 64 MiB or none at all made no difference beyond noise.
     static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
-    static constexpr int chunkSize = 1024 * 1024;
+    static constexpr int chunkSize = FsUtils::WritePieceSize;
     static constexpr int progressIntervalMs = 200;
 
     void archiveDataAvailable(QNetworkReply *reply);

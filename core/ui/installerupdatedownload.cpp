@@ -1,10 +1,13 @@
 #include "ui/installerupdatedownload.h"
 
+#include "utils/fsutils.h"
+
 #include <QNetworkReply>
 
 namespace {
-// Bytes moved from the reply to the file at a time.
-constexpr int CopyChunkSize = 64 * 1024;
+// At most this many bytes move from the reply to the file at a time: the piece the kernel
+// writes cheapest.
+constexpr int CopyChunkSize = FsUtils::WritePieceSize;
 } // namespace
 
 InstallerUpdateDownload::InstallerUpdateDownload(QNetworkReply *reply, const QString &targetPath,

@@ -53,6 +53,12 @@ UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode = 0600);
 // through a link; false when there is no such file or it cannot be read.
 bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content);
 
+// The size of each write() when a large file is written piece by piece (unpacking, downloads,
+// copies). Chosen by measurement, not for fewer calls: unpacking 500 MB into ext4 (Linux 6.18)
+// cost 0.36-0.39 s of system time in pieces of 64 to 256 KiB, 0.51 s in 512 KiB, 1.2 s in 1 MiB
+// and 1.9 s in 2 MiB pieces.
+constexpr int WritePieceSize = 256 * 1024;
+
 // Writes all of data, retrying after interruptions and short writes.
 bool writeAll(int fd, const char *data, qint64 size);
 
