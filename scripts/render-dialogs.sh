@@ -12,7 +12,7 @@ mkdir -p "$out"
 tool=build/release/tests/ui/render_dialogs
 render() { # render ENV...
     env "$@" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1080x24" \
-        tests/support/isolate.sh "$tool" "$out"
+        "$tool" "$out"
 }
 render LANG=C.UTF-8 LC_ALL=C.UTF-8
 render LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_SCALE_FACTOR=2

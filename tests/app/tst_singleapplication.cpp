@@ -1,3 +1,5 @@
+#include "support/testisolation.h"
+
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -28,7 +30,11 @@ public:
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         started.start();
-        process.start(qEnvironmentVariable("INSTALLER_PROBE"), arguments);
+        // CTest names the probe; a run by hand finds it next to this program.
+        process.start(qEnvironmentVariable("INSTALLER_PROBE",
+                                           QCoreApplication::applicationDirPath()
+                                               + QStringLiteral("/singleinstanceprobe")),
+                      arguments);
     }
     ~Probe()
     {
@@ -249,5 +255,5 @@ void TestSingleApplication::killedFirstInstanceNeverBlocksAStart()
     QVERIFY(next.quit());
 }
 
-QTEST_GUILESS_MAIN(TestSingleApplication)
+INSTALLER_TEST_GUILESS_MAIN(TestSingleApplication)
 #include "tst_singleapplication.moc"

@@ -4,6 +4,7 @@
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "utils/stringformat.h"
 
 #include <QCryptographicHash>
@@ -475,5 +476,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestArchiveDownload)
+INSTALLER_TEST_MAIN(TestArchiveDownload)
 #include "tst_archivedownload.moc"

@@ -4,6 +4,7 @@
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QDir>
@@ -396,5 +397,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCoreManager)
+INSTALLER_TEST_MAIN(TestCoreManager)
 #include "tst_coremanager.moc"

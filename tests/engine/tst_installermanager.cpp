@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,5 +398,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallerManager)
+INSTALLER_TEST_MAIN(TestInstallerManager)
 #include "tst_installermanager.moc"

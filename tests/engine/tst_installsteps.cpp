@@ -6,6 +6,7 @@
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFile>
@@ -384,5 +385,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallSteps)
+INSTALLER_TEST_MAIN(TestInstallSteps)
 #include "tst_installsteps.moc"

@@ -1,6 +1,7 @@
 #include "engine/zip.h"
 #include "engine/ziputils.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 #include "support/zipbuilder.h"
 
 #include <QCryptographicHash>
@@ -762,5 +763,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZipReader)
+INSTALLER_TEST_GUILESS_MAIN(TestZipReader)
 #include "tst_zipreader.moc"

@@ -9,6 +9,7 @@
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -525,5 +526,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallerBackendLinux)
+INSTALLER_TEST_MAIN(TestInstallerBackendLinux)
 #include "tst_installerbackend_linux.moc"

@@ -1,6 +1,7 @@
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QDir>
@@ -271,11 +272,15 @@ private slots:
             QSKIP("starting a process as another user needs root");
         // Another user must be able to enter the copy's folder, which the test's own temporary
         // folder does not allow.
-        SleepCopy sleeper(QStringLiteral("/tmp/sleepcopy-XXXXXX"));
-        QVERIFY(
-            sleeper.start({ QStringLiteral("60") },
-                          { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") }));
+        SleepCopy sleeper(TestIsolation::startTempPath() + QStringLiteral("/sleepcopy-XXXXXX"));
+        const QStringList asNobody
+            = { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") };
+        if (QProcess::execute(asNobody.first(),
+                              asNobody.mid(1) + QStringList { "test", "-x", sleeper.path() })
+            != 0)
+            QSKIP("the temporary folder this run was started in is out of nobody's reach");
+        QVERIFY(sleeper.start({ QStringLiteral("60") }, asNobody));
         WindowHandle handle;
         QTRY_COMPARE((handle = findPid(LinuxUtils::processList(), sleeper.pid())).name(),
                      sleeper.name());
@@ -286,5 +291,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLinuxUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestLinuxUtils)
 #include "tst_linuxutils.moc"

@@ -2,6 +2,7 @@
 // tests. scripts/render-dialogs.sh runs it under Xvfb so the pages can be looked at.
 #include "dialogtestutils.h"
 #include "resources/coreresources.h"
+#include "support/testisolation.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
 
@@ -53,6 +54,7 @@ bool render(const QString &folder, const QString &suffix, const Page &page)
 
 int main(int argc, char **argv)
 {
+    TestIsolation::isolate();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));

@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
@@ -562,5 +563,5 @@ void TestAbstractDialog::sizeRules()
     QVERIFY2((dialog->pos() - centred).manhattanLength() <= slack, qPrintable(where));
 }
 
-QTEST_MAIN(TestAbstractDialog)
+INSTALLER_TEST_MAIN(TestAbstractDialog)
 #include "tst_abstractdialog.moc"

@@ -6,6 +6,7 @@
 #include "support/enginerecorder.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
 
@@ -553,5 +554,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallerSelfUpdate)
+INSTALLER_TEST_MAIN(TestInstallerSelfUpdate)
 #include "tst_installerselfupdate.moc"

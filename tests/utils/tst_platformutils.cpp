@@ -1,3 +1,4 @@
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QtTest>
@@ -373,5 +374,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestPlatformUtils)
 #include "tst_platformutils.moc"
