@@ -133,7 +133,7 @@ private slots:
         EngineRecorder recorder(core->installer());
         core->start();
         QVERIFY(recorder.waitFor("error", 3));
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         const QString error
             = QStringLiteral("Cannot download installation files.<br/>HTTP status %1.|true")
                   .arg(status);
@@ -151,7 +151,7 @@ private slots:
         // "Try again" counts as the first of two retries: two more attempts, then the error.
         core->installer()->retry();
         QVERIFY(recorder.waitFor("error", 6));
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         QCOMPARE(recorder.errors().mid(3), QStringList({ "|false", "|false", error }));
         QCOMPARE(countLogLines(core.get(), "GET " + url.toString()), 5);
         QVERIFY(logTexts(core.get()).contains(QStringLiteral("Forcing retry")));
@@ -181,7 +181,7 @@ private slots:
         QVERIFY(cached.readAll() == archiveBytes);
         QVERIFY(!QFileInfo::exists(cached.fileName() + QStringLiteral(".part")));
 
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         const QStringList log = logTexts(core.get());
         const QString part = cached.fileName() + QStringLiteral(".part");
         const int opened = log.indexOf("Writing setup archive to disk '" + part + "'");
@@ -269,7 +269,7 @@ private slots:
 
         // The same percentage again at once is not sent; the end of the download always is.
         report(received, total, false);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QCOMPARE(recorder.events.size(), 2);
         report(received + 1, total, true);
         QVERIFY(recorder.waitFor("statusMessage", 2));
@@ -311,7 +311,7 @@ private slots:
         core->start();
         core->startInstallation();
         QVERIFY(recorder.waitFor("error", attempts));
-        QTest::qWait(200);
+        waitUntilIdle(core.get());
         QCOMPARE(recorder.errors().last(), error);
         QCOMPARE(requestsFor("/product.zip"), attempts);
         verifyNothingKept(recorder);
@@ -334,7 +334,7 @@ private slots:
         core->start();
         core->startInstallation();
         const bool failed = recorder.waitFor("error");
-        QTest::qWait(200);
+        waitUntilIdle(core.get());
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
         QVERIFY(failed);
         QCOMPARE(recorder.errors(), QStringList { "Cannot write to disk.|true" });
@@ -381,7 +381,7 @@ private slots:
         QVERIFY(recorder.waitFor("installed"));
         QCOMPARE(requestsFor("/product.zip"), 1);
         QVERIFY(QFileInfo::exists(versionFolder() + QStringLiteral("/Marrowgleam.sh")));
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         QVERIFY(logTexts(core.get())
                     .contains(QStringLiteral("File '%1/product.zip' was found in temporary folder")
                                   .arg(cacheFolder())));
@@ -445,33 +445,43 @@ private slots:
     {
         QFETCH(int, lateStatus);
 
-        // The first setup request (from the start) answers late; the install step has replaced
-        // it with a second request, which answers later still.
+        // The first setup request (from the start) answers late, once the install step has
+        // replaced it with a second request; that one answers after the late reply was taken in.
+        const QString lateGate = QStringLiteral("late-%1").arg(lateStatus);
+        const QString liveGate = QStringLiteral("live-%1").arg(lateStatus);
         QJsonObject late = lateStatus == 200 ? setupReply(archiveDigest)
                                              : TestHttpsServer::reply(500, "text/plain", "busy");
-        late.insert("delay", 0.6);
+        late.insert("gate", lateGate);
         late.insert("times", 1);
         QJsonObject live = setupReply(archiveDigest);
-        live.insert("delay", 1.5);
+        live.insert("gate", liveGate);
         server.setRoutes({ { "/setup/package.json", QJsonArray { late, live } },
                            { "/product.zip", archiveReply() } });
+        const QString line = lateStatus == 200
+            ? QStringLiteral("^Received response with status 200 from %1$")
+            : QStringLiteral("^Got error \\d+ and HTTP status code 500 from %1$");
+        const QRegularExpression pattern(
+            line.arg(QRegularExpression::escape(setupUrl().toString())));
 
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
         core->start();
         QVERIFY(server.waitForRequests(1));
         core->startInstallation();
+        QVERIFY(server.waitForRequests(2));
+        QVERIFY(server.openGate(lateGate));
+        QTRY_COMPARE(logTexts(core.get()).filter(pattern).size(), 1);
+        waitUntilIdle(core.get());
+        QCOMPARE(recorder.errors(), QStringList());
+        QCOMPARE(recorder.count("instructionsLoaded"), 0);
+        QVERIFY(server.openGate(liveGate));
         QVERIFY(recorder.waitFor("installed"));
+        waitUntilIdle(core.get());
 
         QCOMPARE(requestsFor("/setup/package.json"), 2);
         QCOMPARE(recorder.errors(), QStringList());
         QCOMPARE(recorder.count("instructionsLoaded"), 1);
         // The late reply is logged with its status line, and that is all.
-        const QString line = lateStatus == 200
-            ? QStringLiteral("^Received response with status 200 from %1$")
-            : QStringLiteral("^Got error \\d+ and HTTP status code 500 from %1$");
-        const QRegularExpression pattern(
-            line.arg(QRegularExpression::escape(setupUrl().toString())));
         QCOMPARE(logTexts(core.get()).filter(pattern).size(), lateStatus == 200 ? 2 : 1);
     }
 };

@@ -33,6 +33,9 @@ optional:
     file          body from a file under --root (streamed, never read whole)
     redirect      sets Location to this value; status 302 unless "status" is given
     delay         seconds to wait before answering
+    gate          a name: the reply waits until the test opens the gate of that name (a file
+                  "gate-NAME" in the state folder), so replies come in the order the test sets;
+                  an opened gate stays open
     chunk_size, chunk_delay   send the body in pieces of chunk_size bytes, chunk_delay s apart
     stall         true: send the status line, headers and "stall_after" body bytes (0), then
                   send nothing more until the client gives up (a stalled reply)
@@ -252,6 +255,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return not STOP.wait(seconds)
 
     def _answer(self, reply):
+        if reply.get("gate"):
+            gate = os.path.join(os.path.dirname(self.server.routes.path), "gate-" + reply["gate"])
+            while not os.path.exists(gate):
+                if not self._wait(0.01):
+                    return
         if reply.get("delay"):
             if not self._wait(float(reply["delay"])):
                 return

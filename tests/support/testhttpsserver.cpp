@@ -182,6 +182,16 @@ bool TestHttpsServer::setRoute(const QString &key, const QJsonValue &replies)
     return setRoutes(routes);
 }
 
+bool TestHttpsServer::openGate(const QString &name)
+{
+    QFile gate(m_state.filePath(QStringLiteral("gate-") + name));
+    if (!gate.open(QIODevice::WriteOnly)) {
+        m_error = gate.errorString();
+        return false;
+    }
+    return true;
+}
+
 QJsonObject TestHttpsServer::reply(int status, const QByteArray &contentType,
                                    const QByteArray &body, int times)
 {
