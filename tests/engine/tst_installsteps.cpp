@@ -77,7 +77,7 @@ class TestInstallSteps : public QObject
             QVERIFY(!deadline.hasExpired());
             QTest::qWait(10);
         }
-        QTest::qWait(100);
+        waitUntilIdle(core);
     }
 
     // Versions 1.0.0 and 2.0.0 with some content; returns their listing.
