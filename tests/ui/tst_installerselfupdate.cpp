@@ -38,8 +38,10 @@ using DialogTest::text;
 
 namespace {
 
-// What the newer installer does when started: it notes the folder it runs in.
-const QByteArray Script = "#!/bin/sh\npwd -P > installer-started\n";
+// What the newer installer does when started: it notes the folder it runs in, under a temporary
+// name first, so the test never reads a note that is only half written.
+const QByteArray Script
+    = "#!/bin/sh\npwd -P > installer-started.part\nmv installer-started.part installer-started\n";
 const QByteArray OldFile = "the user's own file\n";
 
 QByteArray sha512(const QByteArray &bytes)
