@@ -444,12 +444,12 @@ void TestAbstractDialog::languageChange()
 void TestAbstractDialog::closing_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("notBefore"); // ms the dialog must still be open
+    QTest::addColumn<int>("notBefore"); // ms the dialog stays open at least
 
     QTest::newRow("escape key") << "escape" << 0;
     QTest::newRow("window close control") << "close" << 0;
     QTest::newRow("engine asks to give way") << "requested-false" << 0;
-    QTest::newRow("engine finished and started the program") << "requested-true" << 1000;
+    QTest::newRow("engine finished and started the program") << "requested-true" << 1500;
 }
 
 void TestAbstractDialog::closing()
@@ -463,6 +463,9 @@ void TestAbstractDialog::closing()
     // Busy engine: closing does not ask the user anything.
     fromEngine(installer, [=] { emit installer->progressed(30, 100); });
 
+    // A delay is a lower bound, which a slow machine only makes longer.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
     if (how == QLatin1String("escape")) {
         QTest::keyClick(dialog, Qt::Key_Escape);
     } else if (how == QLatin1String("close")) {
@@ -472,10 +475,13 @@ void TestAbstractDialog::closing()
         fromEngine(installer, [=] { emit installer->closeRequested(finished); });
     }
     if (notBefore > 0) {
-        QTest::qWait(notBefore);
+        QCoreApplication::processEvents();
         QVERIFY(dialog && dialog->isVisible());
     }
-    QTRY_VERIFY(dialog.isNull()); // closed and, as a delete-on-close window, gone
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000 + notBefore); // closed, and deleted on close
+    if (notBefore > 0)
+        QVERIFY2(sinceAsked.elapsed() >= notBefore,
+                 qPrintable(QString::number(sinceAsked.elapsed())));
     QVERIFY(workerStopped.count() == 1 || workerStopped.wait());
 }
 
