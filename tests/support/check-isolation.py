@@ -21,7 +21,7 @@ import tempfile
 import time
 
 PRODUCT = "Marrowgleam"
-VERSION = "1.0.8"
+VERSION = "2.3.1"
 # Variables a test program gets from CTest that select a variant of it; everything else comes
 # from the user's own session.
 VARIANT_VARIABLES = ("QT_SCALE_FACTOR", "QT_QPA_PLATFORM", "INSTALLER_PROBE")
