@@ -55,6 +55,10 @@ as one JSON object per line, in arrival order:
      "head_base64": "...",                               # request line and headers, byte for byte
      "body_base64": "..."}
 
+Connection log. Every accepted connection, before its TLS handshake, adds its port's name
+("trusted" or "untrusted") as one line to "connections.log" in the state folder, so a test can
+count attempts that never got as far as a request (a client that refuses the certificate).
+
 tests/support/testhttpsserver.h wraps all of this for Qt tests.
 """
 
@@ -342,6 +346,10 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        with self.log_lock:
+            with open(os.path.join(os.path.dirname(self.requests_file), "connections.log"),
+                      "a") as f:
+                f.write(self.port_name + "\n")
         # The handshake runs in the handler's thread, so a client that refuses our certificate
         # or never finishes the handshake does not hold up other connections.
         return self.context.wrap_socket(sock, server_side=True,

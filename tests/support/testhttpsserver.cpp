@@ -232,6 +232,18 @@ void TestHttpsServer::clearRequests()
     m_skipped += requestCount();
 }
 
+int TestHttpsServer::connectionCount(bool untrusted) const
+{
+    QFile file(m_state.filePath(QStringLiteral("connections.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray port = untrusted ? "untrusted\n" : "trusted\n";
+    int n = 0;
+    while (!file.atEnd())
+        n += file.readLine() == port ? 1 : 0;
+    return n;
+}
+
 bool TestHttpsServer::waitForRequests(int count, int timeoutMs) const
 {
     return QTest::qWaitFor([&]() { return requestCount() >= count; }, timeoutMs);

@@ -96,6 +96,9 @@ public:
     QList<Request> requests() const;
     int requestCount() const;
     void clearRequests();
+    // Connections accepted since start() on the trusted or the untrusted port, handshakes that
+    // failed included.
+    int connectionCount(bool untrusted) const;
     // Keeps the caller's event loop running until at least count requests were recorded.
     bool waitForRequests(int count, int timeoutMs = 10000) const;
 
