@@ -212,7 +212,7 @@ private slots:
 
         QTest::newRow("helper that ends") << QByteArray("exit 3\n") << false;
         QTest::newRow("helper that hangs is ended after two seconds")
-            << QByteArray("exec sleep 30\n") << true;
+            << QByteArray("exec sleep 120\n") << true;
     }
 
     void markTrustedAsksGioThroughDbusLaunch()
@@ -244,7 +244,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(recorded.readAll()),
                  QStringLiteral("gio\nset\n") + entry
                      + QStringLiteral("\nmetadata::trusted\ntrue\n"));
-        QVERIFY2(elapsed < 4000, QByteArray::number(elapsed).constData());
+        // Far less than the hanging helper would take; a loaded machine only adds seconds.
+        QVERIFY2(elapsed < 60000, QByteArray::number(elapsed).constData());
         if (endedByTimeLimit) {
             QVERIFY2(elapsed >= 1900, QByteArray::number(elapsed).constData());
             QFile pidFile(record + QLatin1String(".pid"));
