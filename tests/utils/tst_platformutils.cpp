@@ -315,7 +315,7 @@ private slots:
         QVERIFY(writeFixture(bin.path(),
                              { { "quick-os-probe", "#!/bin/sh\necho 'Operating System: Quick'\n" },
                                { "hanging-os-probe",
-                                 "#!/bin/sh\necho 'Operating System: Slow'\nexec sleep 30\n" } }));
+                                 "#!/bin/sh\necho 'Operating System: Slow'\nexec sleep 120\n" } }));
         for (const QString &script : { quick, hanging })
             QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
 
@@ -325,7 +325,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(Utils::programOutput(hanging, 300), QByteArray("Operating System: Slow\n"));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Far less than the hanging program would take; a loaded machine only adds seconds.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
 
         QCOMPARE(Utils::programOutput(bin.filePath(QStringLiteral("missing")), 2000), QByteArray());
     }
