@@ -25,6 +25,9 @@ WindowHandle findPid(const QList<WindowHandle> &processes, int pid)
 
 using TestFiles::writeFile;
 
+// In a table row: a process of the user's own that the test starts.
+const int StartedProcess = -2;
+
 } // namespace
 
 class TestLinuxUtils : public QObject
@@ -189,19 +192,28 @@ private slots:
         QTest::newRow("process id 0") << 0 << uid;
         QTest::newRow("process 1") << 1 << uid;
         QTest::newRow("the installer itself") << static_cast<int>(::getpid()) << uid;
-        QTest::newRow("owner unknown") << static_cast<int>(::getpid()) << -1;
+        // A process every other rule would let go, so only its unknown owner refuses it.
+        QTest::newRow("owner unknown") << StartedProcess << -1;
     }
 
     void closeRefusesProcessesThatAreNotTheUsersOwn()
     {
         QFETCH(int, pid);
         QFETCH(int, userId);
+        SleepCopy sleeper;
+        const bool started = pid == StartedProcess;
+        if (started) {
+            QVERIFY(sleeper.start());
+            pid = sleeper.pid();
+        }
         WindowHandle handle;
         handle.setPid(pid);
         handle.setUserId(userId);
         QVERIFY(!LinuxUtils::mayClose(handle));
-        // Were anything sent, SIGTERM would end this very test.
+        // Were anything sent, SIGTERM would end this very test or the started process.
         QVERIFY(!LinuxUtils::close(handle));
+        if (started)
+            QVERIFY(!sleeper.endedByTerm(0));
     }
 
     // The trust step runs "dbus-launch" from the search path; a stand-in records what it got.
