@@ -351,9 +351,11 @@ private slots:
         QStringList order;
         QMutex lock;
         engine->install();
-        QTimer::singleShot(0, engine->worker(), [&] {
+        InstallerManagerPrivate *worker = engine->worker();
+        QTimer::singleShot(0, worker, [&] {
+            // The install step ran before: it has begun preparing.
             QMutexLocker locker(&lock);
-            order << "after install";
+            order << (worker->state == InstallerManagerPrivate::Preparing ? "preparing" : "idle");
         });
         QSignalSpy stopped(engine->worker(), &InstallerManagerPrivate::stopped);
         connect(
@@ -366,7 +368,7 @@ private slots:
         engine->stop();
         QVERIFY(engine->waitForWorker(10000));
         QMutexLocker locker(&lock);
-        QCOMPARE(order, (QStringList { "after install", "stopped" }));
+        QCOMPARE(order, (QStringList { "preparing", "stopped" }));
     }
 
     void workerThreadEndsAfterStop()
@@ -382,10 +384,16 @@ private slots:
         QVERIFY(engine->waitForWorker(10));
     }
 
-    void closingDuringWorkDoesNotCrash()
+    // The hub goes away with steps still queued or running: its worker thread has ended by
+    // the time it is gone, so nothing runs on against freed objects.
+    void closingDuringWorkEndsTheWorkerFirst()
     {
         for (int i = 0; i < 20; ++i) {
             auto hub = EngineTest::makeCore(unreachableSetupUrl(), Installer::Install);
+            QAtomicInt ended = 0;
+            connect(
+                hub->installer()->workerThread(), &QThread::finished, this,
+                [&ended] { ended.storeRelaxed(1); }, Qt::DirectConnection);
             hub->callApi(QStringLiteral("started"), false);
             hub->start();
             hub->installer()->setInstallInfoText(QStringLiteral("text"));
@@ -394,6 +402,7 @@ private slots:
             if (i % 2)
                 QCoreApplication::processEvents();
             hub.reset();
+            QCOMPARE(ended.loadRelaxed(), 1);
         }
     }
 };
