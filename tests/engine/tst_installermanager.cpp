@@ -121,7 +121,7 @@ private slots:
         QSignalSpy scanned(hub.installer(), &InstallerManager::installedVersionsChanged);
         hub.start();
         QVERIFY(scanned.wait());
-        QTest::qWait(100);
+        EngineTest::waitUntilIdle(&hub);
         QCOMPARE(scanned.size(), 1);
 
         const QList<Model::InstalledVersion> found = hub.installer()->installedVersions();
@@ -175,10 +175,10 @@ private slots:
                 texts << signal.at(0).toString();
             return texts;
         };
-        // Every text is handled on the worker; give it the time a loaded machine needs, then
-        // make sure nothing further arrives.
+        // Every text is handled on the worker; once it is idle, nothing further can arrive.
         QTRY_COMPARE(got(), announced);
-        QTest::qWait(100);
+        onWorker(engine, [] {});
+        QCoreApplication::processEvents();
         QCOMPARE(got(), announced);
         QString stored;
         onWorker(engine, [&] {
