@@ -194,19 +194,50 @@ private slots:
 
     void downloadProgressIsThrottledAndEndsComplete()
     {
-        // Some thousand pieces of 1 KiB: one signal pair each would flood the dialog.
+        // The archive in pieces, and in the middle a stretch that crawls byte by byte for a
+        // while within one percent, reported many times over: one signal pair each would flood
+        // the dialog.
         QJsonObject slow = archiveReply();
-        slow.insert("chunk_size", 1024);
+        slow.insert("chunk_size", 16 * 1024);
+        slow.insert("trickle", QJsonArray { archiveBytes.size() / 2, 60, 0.025 });
         server.setRoutes(
             { { "/setup/package.json", setupReply(archiveDigest) }, { "/product.zip", slow } });
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
+        // When each report leaves the engine, stamped on its own thread.
+        QMutex lock;
+        QList<QPair<int, qint64>> sent;
         QElapsedTimer clock;
         clock.start();
+        connect(
+            core->installer(), &InstallerManager::progressed, this,
+            [&](int value, int maximum) {
+                QMutexLocker locker(&lock);
+                if (maximum == 100)
+                    sent.append({ value, clock.elapsed() });
+            },
+            Qt::DirectConnection);
         core->start();
         core->startInstallation();
         QVERIFY(recorder.waitFor("installed"));
-        const qint64 elapsed = clock.elapsed();
+
+        // A percentage is sent again only once 200 ms have passed since it was last sent, so
+        // each run of one percentage is bounded by how long it lasted; a slow machine only
+        // loosens that. One more for the end, which is always sent.
+        QMutexLocker locker(&lock);
+        QVERIFY(!sent.isEmpty());
+        for (int first = 0, i = 1; i <= sent.size(); ++i) {
+            if (i < sent.size() && sent.at(i).first == sent.at(first).first)
+                continue;
+            const int count = i - first;
+            const qint64 span = sent.at(i - 1).second - sent.at(first).second;
+            QVERIFY2(count <= 2 + span / 200,
+                     qPrintable(QStringLiteral("%1%: %2 reports in %3 ms")
+                                    .arg(sent.at(first).first)
+                                    .arg(count)
+                                    .arg(span)));
+            first = i;
+        }
 
         QList<int> percentages;
         QStringList statuses;
@@ -217,9 +248,6 @@ private slots:
                 && event.arguments.at(0).toString().startsWith("Downloading files"))
                 statuses << event.arguments.at(0).toString();
         }
-        QVERIFY(!percentages.isEmpty());
-        QVERIFY2(percentages.size() <= 101 + elapsed / 200 + 2,
-                 qPrintable(QString::number(percentages.size())));
         QVERIFY(std::is_sorted(percentages.begin(), percentages.end()));
         QCOMPARE(percentages.last(), 100);
         QCOMPARE(statuses.size(), percentages.size());

@@ -37,6 +37,9 @@ optional:
                   "gate-NAME" in the state folder), so replies come in the order the test sets;
                   an opened gate stays open
     chunk_size, chunk_delay   send the body in pieces of chunk_size bytes, chunk_delay s apart
+    trickle       [offset, count, seconds]: from body byte offset on, send count bytes one at a
+                  time, seconds apart, then the rest as before (a download that crawls for a
+                  while)
     stall         true: send the status line, headers and "stall_after" body bytes (0), then
                   send nothing more until the client gives up (a stalled reply)
     close_after   announce the whole Content-Length, send this many body bytes and close the
@@ -304,15 +307,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 limit = min(int(reply.get("stall_after", 0)), length)
             chunk = int(reply.get("chunk_size", 64 * 1024))
             pause = float(reply.get("chunk_delay", 0))
+            trickle_from, trickle_count, trickle_pause = reply.get("trickle", [limit, 0, 0])
             sent = 0
             while sent < limit:
                 n = min(chunk, limit - sent)
+                crawling = trickle_from <= sent < trickle_from + trickle_count
+                if crawling:
+                    n = 1
+                elif sent < trickle_from:
+                    n = min(n, trickle_from - sent)
                 piece = source.read(n) if source else data[sent:sent + n]
                 if not piece:
                     break
                 self.wfile.write(piece)
                 self.wfile.flush()
                 sent += len(piece)
+                if crawling and not self._wait(float(trickle_pause)):
+                    return
                 if pause and sent < limit and not self._wait(pause):
                     return
             if stall:
