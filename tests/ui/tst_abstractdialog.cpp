@@ -148,8 +148,9 @@ void TestAbstractDialog::windowAndStartPage_data()
     QTest::addColumn<bool>("beta");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("release") << false << "Marrowgleam Installer 1.0.8";
-    QTest::newRow("beta") << true << "Marrowgleam Installer 1.0.8 (Beta)";
+    const QString title = QStringLiteral("Marrowgleam Installer ") + Installer::Version;
+    QTest::newRow("release") << false << title;
+    QTest::newRow("beta") << true << title + QStringLiteral(" (Beta)");
 }
 
 void TestAbstractDialog::windowAndStartPage()
