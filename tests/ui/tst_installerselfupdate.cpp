@@ -220,7 +220,8 @@ private slots:
         QTest::addColumn<bool>("announced");
 
         QTest::newRow("install mode, newer installer") << Installer::Install << "1.0.9" << true;
-        QTest::newRow("install mode, same installer") << Installer::Install << "1.0.8" << false;
+        QTest::newRow("install mode, same installer")
+            << Installer::Install << QString::fromUtf8(Installer::Version) << false;
         QTest::newRow("update mode, newer installer") << Installer::Update << "1.0.9" << false;
     }
 
