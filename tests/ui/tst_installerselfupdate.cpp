@@ -523,10 +523,17 @@ private slots:
 
         QTemporaryDir folder;
         QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
-        server.setRoute("/installer.run",
-                        QJsonObject { { "status", 200 },
-                                      { "body", QString::fromUtf8(Script) },
-                                      { "delay", 1.0 } });
+        // The download is held back until the installation has shown its page; the
+        // installation's own setup request waits for good, so only the steps sent below move
+        // the dialog.
+        const QString gate
+            = finished ? QStringLiteral("after-install") : QStringLiteral("during-install");
+        server.setRoutes(
+            { { "/installer.run",
+                QJsonObject {
+                    { "status", 200 }, { "body", QString::fromUtf8(Script) }, { "gate", gate } } },
+              { "/setup.json", QJsonObject { { "gate", "never" } } } });
+        core->installer()->worker()->setupJsonUrl = server.url("/setup.json").toString();
         announce(sha512(Script));
         ModalDriver driver;
         driver.saveAs = folder.filePath("installer.run");
@@ -546,10 +553,17 @@ private slots:
             if (finished)
                 emit installer->installed();
         });
-        QTest::qWait(200);
+        QTRY_VERIFY(page() != QStringLiteral("startPanel"));
         const QString installationPage = page();
-        QVERIFY(installationPage != QStringLiteral("startPanel"));
 
+        const auto downloadAsked = [this] {
+            const QList<TestHttpsServer::Request> requests = server.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const auto &request) {
+                return request.path == "/installer.run";
+            });
+        };
+        QTRY_VERIFY(downloadAsked());
+        QVERIFY(server.openGate(gate));
         QTRY_COMPARE(driver.questions.size(), 1);
         QCOMPARE(page(), installationPage);
         if (installationPage == QStringLiteral("progressPanel"))
