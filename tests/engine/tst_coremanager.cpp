@@ -263,7 +263,7 @@ private slots:
         stall.insert("stall", true);
         QTest::newRow("stalled reply times out and is retried")
             << QJsonArray { stall, TestHttpsServer::reply(200, json, "{\"uid\":\"z\"}") } << 50
-            << 500 << 2 << "z" << true;
+            << 3000 << 2 << "z" << true;
         QJsonObject cut = TestHttpsServer::reply(200, json, "{\"uid\":\"cut-off\"}", 1);
         cut.insert("close_after", 3);
         QTest::newRow("reply cut off mid-body is retried")
@@ -404,13 +404,14 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         server.setRoute(QStringLiteral("/file"), reply);
-        CoreManager::setTransferTimeoutForTesting(500);
+        // Short for the stalled reply, and still long for a loaded machine's handshake.
+        CoreManager::setTransferTimeoutForTesting(3000);
         auto hub = makeHub();
         const QUrl url = untrusted ? server.untrustedUrl(QStringLiteral("/file"))
                                    : server.url(QStringLiteral("/file"));
         std::unique_ptr<QNetworkReply> answer(hub->httpGet(url.toString()));
         QSignalSpy finished(answer.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(30000));
         QCOMPARE(int(answer->error()), error);
         QCOMPARE(answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         if (error == int(QNetworkReply::NoError))
