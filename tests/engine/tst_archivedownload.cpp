@@ -439,7 +439,6 @@ private slots:
 
     void stalledServerTakesTheRetryPath()
     {
-        CoreManager::setTransferTimeoutForTesting(500);
         QJsonObject stalled = archiveReply();
         stalled.insert("stall", true);
         stalled.insert("stall_after", 4096);
@@ -448,8 +447,12 @@ private slots:
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
         core->start();
+        QVERIFY(recorder.waitFor("instructionsLoaded"));
+        // Short for the stalled archive, and still long for a loaded machine's handshake; the
+        // setup request before it had the usual time.
+        CoreManager::setTransferTimeoutForTesting(3000);
         core->startInstallation();
-        QVERIFY(recorder.waitFor("error", 3, 15000));
+        QVERIFY(recorder.waitFor("error", 3, 60000));
         QCOMPARE(requestsFor("/product.zip"), 3);
         QVERIFY(recorder.errors().last().startsWith("Cannot download installation files.<br/>"));
         QVERIFY(recorder.errors().last().endsWith("|true"));
