@@ -227,7 +227,10 @@ void TestSingleApplication::nextStartTakesOverWhenTheFirstEnds()
     QVERIFY(third->finishedWithZero(30000));
     QCOMPARE(third->readLines().last(), QString("handed-over 1"));
     QVERIFY(!third->readLines().contains("first"));
-    QVERIFY(second->waitForLine("message:third.zip"));
+    // Who heard what, should the message go astray.
+    QVERIFY2(second->waitForLine("message:third.zip"),
+             qPrintable(QStringLiteral("first: %1; new first: %2")
+                            .arg(first.readLines().join('|'), second->readLines().join('|'))));
     QVERIFY(second->quit());
 }
 
