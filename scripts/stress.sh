@@ -21,6 +21,8 @@ build build/release
 build build/asan -DINSTALLER_SANITIZE=ON -DINSTALLER_BUILD_BENCH=OFF
 
 logs=$(mktemp -d)
+kept=build/stress-logs # the whole output of rounds that failed, for their causes
+rm -rf "$kept"
 load=()
 cleanup() {
     for pid in "${load[@]}"; do
@@ -64,7 +66,8 @@ for round in $(seq "$rounds"); do
                 failures+=("round $round $flavour: $name")
             done < <(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log")
             # The failing tests' own output, for the cause.
-            grep -E '^(FAIL!|   Loc:|QWARN|QFATAL)' "$log" | head -n 40 || true
+            grep -E '^(FAIL!|   Loc:|QFATAL)' "$log" | head -n 40 || true
+            mkdir -p "$kept" && cp "$log" "$kept/"
         fi
     done
 done
@@ -72,6 +75,6 @@ done
 [ "$failed" -eq 0 ] || status=1
 summary="stress: $rounds rounds of both builds at -j $((2 * cores)) under full load:"
 summary+=" $passed passed, $failed failed in $(($(date +%s) - started)) s"
-[ ${#failures[@]} -eq 0 ] || summary+=" (${failures[*]})"
+[ ${#failures[@]} -eq 0 ] || summary+=" (${failures[*]}; output in $kept)"
 echo "$summary"
 exit $status
