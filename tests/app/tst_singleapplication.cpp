@@ -221,14 +221,18 @@ void TestSingleApplication::nextStartTakesOverWhenTheFirstEnds()
     QTRY_VERIFY2_WITH_TIMEOUT(second->readLines().contains("first")
                                   || third->readLines().contains("first"),
                               "no waiting start took over", 30000);
-    if (third->readLines().contains("first"))
+    // Either may win; the other hands its own argument over to it.
+    QString handedOver = QStringLiteral("third.zip");
+    if (third->readLines().contains("first")) {
         std::swap(second, third);
+        handedOver = QStringLiteral("second.zip");
+    }
 
     QVERIFY(third->finishedWithZero(30000));
     QCOMPARE(third->readLines().last(), QString("handed-over 1"));
     QVERIFY(!third->readLines().contains("first"));
     // Who heard what, should the message go astray.
-    QVERIFY2(second->waitForLine("message:third.zip"),
+    QVERIFY2(second->waitForLine("message:" + handedOver),
              qPrintable(QStringLiteral("first: %1; new first: %2")
                             .arg(first.readLines().join('|'), second->readLines().join('|'))));
     QVERIFY(second->quit());
