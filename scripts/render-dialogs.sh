@@ -38,7 +38,7 @@ display=":$(tr -d '\n' <"$state/display")"
 
 tool=build/release/tests/ui/render_dialogs
 render() { # render ENV...
-    env "$@" DISPLAY="$display" QT_QPA_PLATFORM=xcb tests/support/isolate.sh "$tool" "$out"
+    env "$@" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$tool" "$out"
 }
 status=0
 for language in C.UTF-8 de_DE.UTF-8; do

@@ -2,7 +2,8 @@
 """End-to-end test of the real program: install, hand-over, uninstall, and closing while the
 engine is busy, once on an old uninstaller and once in the middle of unpacking.
 
-Runs inside isolate.sh (fresh HOME, XDG folders and TMPDIR) and with_xvfb.sh (a private X display).
+Makes its own fresh HOME, XDG folders and TMPDIR first, and runs inside with_xvfb.sh (a private X
+display).
 The program under test was built to trust the CA in --ca-dir and to find its download host and
 callback API on 127.0.0.1:--port, where this script serves a sample product.
 
@@ -14,6 +15,7 @@ import base64
 import filecmp
 import hashlib
 import json
+import atexit
 import os
 import shutil
 import stat
@@ -86,7 +88,7 @@ def press(window, *keys):
 
 
 def screenshot(name):
-    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), name)
+    path = os.path.join(os.environ["TMPDIR"], name)
     run("import", "-window", "root", path)
     return path
 
@@ -402,7 +404,44 @@ def long_unpack_phase(options, server, setup_json, archive, data_home):
     check(not half, "long unpack: no version without its package.json is left in sight %s" % half)
 
 
+def isolate():
+    """Points HOME, the XDG folders and TMPDIR at a fresh private folder, removed at the end, so the
+    program under test never sees the user's own; fixes the locale the texts are checked in."""
+    if os.environ.get("INSTALLER_TEST_ISOLATED"):
+        return
+    start_temp = os.environ.get("TMPDIR") or "/tmp"
+    try:
+        root = tempfile.mkdtemp(prefix="marrowgleam-test-", dir=start_temp)
+        folders = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CONFIG_HOME": "config",
+                   "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "runtime", "TMPDIR": "tmp"}
+        for variable, name in folders.items():
+            os.mkdir(os.path.join(root, name), 0o700)
+            os.environ[variable] = os.path.join(root, name)
+    except OSError as error:
+        raise SystemExit("test isolation: cannot make private folders in %s: %s"
+                         % (start_temp, error))
+
+    def remove():
+        # Read-only folders the program left must be opened up before their entries can go.
+        def open_up(folder):
+            os.chmod(folder, stat.S_IMODE(os.lstat(folder).st_mode) | stat.S_IRWXU)
+
+        open_up(root)
+        for folder, names, _ in os.walk(root):
+            for name in names:
+                if not os.path.islink(os.path.join(folder, name)):
+                    open_up(os.path.join(folder, name))
+        shutil.rmtree(root, ignore_errors=True)
+
+    atexit.register(remove)
+    os.environ["INSTALLER_TEST_ISOLATED"] = root
+    locale = os.environ.get("LC_ALL") or "C.UTF-8"
+    os.environ["LC_ALL"] = os.environ["LANG"] = locale
+    os.environ.pop("LANGUAGE", None)
+
+
 def main():
+    isolate()
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--ca-dir", required=True)

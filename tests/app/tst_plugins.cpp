@@ -1,3 +1,5 @@
+#include "support/testisolation.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QIconEnginePlugin>
@@ -54,5 +56,5 @@ void TestPlugins::svgIconEngine()
     QCOMPARE(icon.pixmap(QSize(1024, 1024)).size(), QSize(1024, 1024));
 }
 
-QTEST_MAIN(TestPlugins)
+INSTALLER_TEST_MAIN(TestPlugins)
 #include "tst_plugins.moc"

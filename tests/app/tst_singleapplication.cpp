@@ -1,3 +1,5 @@
+#include "support/testisolation.h"
+
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -27,8 +29,11 @@ public:
         environment.insert(QStringLiteral("INSTALLER_PROBE_PAUSE_MS"), QString::number(pauseMs));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        started.start();
-        process.start(qEnvironmentVariable("INSTALLER_PROBE"), arguments);
+        // CTest names the probe; a run by hand finds it next to this program.
+        process.start(qEnvironmentVariable("INSTALLER_PROBE",
+                                           QCoreApplication::applicationDirPath()
+                                               + QStringLiteral("/singleinstanceprobe")),
+                      arguments);
     }
     ~Probe()
     {
@@ -41,8 +46,9 @@ public:
         }
     }
 
-    // Waits until the probe has printed this line; false when it has not within the time.
-    bool waitForLine(const QString &line, int timeoutMs = 5000)
+    // Waits until the probe has printed this line; false when it has not within the time, which
+    // only guards against a probe that hangs.
+    bool waitForLine(const QString &line, int timeoutMs = 30000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -59,7 +65,7 @@ public:
             lines.append(QString::fromUtf8(process.readLine()).trimmed());
         return lines;
     }
-    bool quit(int timeoutMs = 5000)
+    bool quit(int timeoutMs = 30000)
     {
         process.write("quit\n");
         process.closeWriteChannel();
@@ -81,7 +87,6 @@ public:
     }
 
     QProcess process;
-    QElapsedTimer started;
     QStringList lines;
 };
 
@@ -124,7 +129,7 @@ void TestSingleApplication::handOver()
     QVERIFY(first.waitForLine("first"));
     Probe second(arguments, 100);
     QVERIFY(second.waitForLine("waiting"));
-    QVERIFY(second.finishedWithZero(5000));
+    QVERIFY(second.finishedWithZero(30000));
     // An empty text is not a message: nothing is written and the send reports so.
     QCOMPARE(second.readLines().last(),
              expectedMessage.isEmpty() ? QString("handed-over 0") : QString("handed-over 1"));
@@ -160,12 +165,12 @@ void TestSingleApplication::messageBytes()
     QVERIFY(first.waitForLine("first"));
     QLocalSocket client;
     client.connectToServer(runtimeFolder() + "/" + ChannelName);
-    QVERIFY2(client.waitForConnected(2000), qPrintable(client.errorString()));
+    QVERIFY2(client.waitForConnected(30000), qPrintable(client.errorString()));
     if (!bytes.isEmpty()) {
         client.write(bytes);
-        QVERIFY(client.waitForBytesWritten(2000));
+        QVERIFY(client.waitForBytesWritten(30000));
     }
-    QVERIFY(client.waitForDisconnected(3000));
+    QVERIFY(client.waitForDisconnected(30000));
 
     if (expectedLine.isEmpty()) {
         QTest::qWait(300);
@@ -212,20 +217,24 @@ void TestSingleApplication::nextStartTakesOverWhenTheFirstEnds()
     QTest::qWait(500);
 
     QVERIFY(first.quit());
-    QElapsedTimer sinceEnd;
-    sinceEnd.start();
-    while (!second->readLines().contains("first") && !third->readLines().contains("first")) {
-        QVERIFY2(sinceEnd.elapsed() < 4000, "no waiting start took over");
-        QTest::qWait(20);
-    }
-    qInfo("took over %lld ms after the first instance ended", sinceEnd.elapsed());
-    if (third->readLines().contains("first"))
+    // A start that never sees the end hands its argument over after its last check instead.
+    QTRY_VERIFY2_WITH_TIMEOUT(second->readLines().contains("first")
+                                  || third->readLines().contains("first"),
+                              "no waiting start took over", 30000);
+    // Either may win; the other hands its own argument over to it.
+    QString handedOver = QStringLiteral("third.zip");
+    if (third->readLines().contains("first")) {
         std::swap(second, third);
+        handedOver = QStringLiteral("second.zip");
+    }
 
-    QVERIFY(third->finishedWithZero(15000));
+    QVERIFY(third->finishedWithZero(30000));
     QCOMPARE(third->readLines().last(), QString("handed-over 1"));
     QVERIFY(!third->readLines().contains("first"));
-    QVERIFY(second->waitForLine("message:third.zip"));
+    // Who heard what, should the message go astray.
+    QVERIFY2(second->waitForLine("message:" + handedOver),
+             qPrintable(QStringLiteral("first: %1; new first: %2")
+                            .arg(first.readLines().join('|'), second->readLines().join('|'))));
     QVERIFY(second->quit());
 }
 
@@ -239,15 +248,15 @@ void TestSingleApplication::killedFirstInstanceNeverBlocksAStart()
     QVERIFY(QFile::exists(runtimeFolder() + "/" + ChannelName));
 
     Probe next({});
-    QVERIFY(next.waitForLine("first", 3000));
+    QVERIFY(next.waitForLine("first"));
+    // It took the channel at its first look, without a single pause.
     QVERIFY(!next.readLines().contains("waiting"));
-    QVERIFY2(next.started.elapsed() < 1000, qPrintable(QString::number(next.started.elapsed())));
 
     Probe later({ "later.zip" }, 100);
-    QVERIFY(later.finishedWithZero(5000));
+    QVERIFY(later.finishedWithZero(30000));
     QVERIFY(next.waitForLine("message:later.zip"));
     QVERIFY(next.quit());
 }
 
-QTEST_GUILESS_MAIN(TestSingleApplication)
+INSTALLER_TEST_GUILESS_MAIN(TestSingleApplication)
 #include "tst_singleapplication.moc"

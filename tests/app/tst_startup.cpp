@@ -1,4 +1,5 @@
 #include "startup.h"
+#include "support/testisolation.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -91,5 +92,5 @@ void TestStartup::fontOnHighDensityScreens()
     QCOMPARE(QApplication::font().family(), original.family());
 }
 
-QTEST_MAIN(TestStartup)
+INSTALLER_TEST_MAIN(TestStartup)
 #include "tst_startup.moc"

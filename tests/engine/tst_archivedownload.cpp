@@ -4,6 +4,7 @@
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "utils/stringformat.h"
 
 #include <QCryptographicHash>
@@ -134,7 +135,7 @@ private slots:
         EngineRecorder recorder(core->installer());
         core->start();
         QVERIFY(recorder.waitFor("error", 3));
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         const QString error
             = QStringLiteral("Cannot download installation files.<br/>HTTP status %1.|true")
                   .arg(status);
@@ -152,7 +153,7 @@ private slots:
         // "Try again" counts as the first of two retries: two more attempts, then the error.
         core->installer()->retry();
         QVERIFY(recorder.waitFor("error", 6));
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         QCOMPARE(recorder.errors().mid(3), QStringList({ "|false", "|false", error }));
         QCOMPARE(countLogLines(core.get(), "GET " + url.toString()), 5);
         QVERIFY(logTexts(core.get()).contains(QStringLiteral("Forcing retry")));
@@ -182,7 +183,7 @@ private slots:
         QVERIFY(cached.readAll() == archiveBytes);
         QVERIFY(!QFileInfo::exists(cached.fileName() + QStringLiteral(".part")));
 
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         const QStringList log = logTexts(core.get());
         const QString part = cached.fileName() + QStringLiteral(".part");
         const int opened = log.indexOf("Writing setup archive to disk '" + part + "'");
@@ -242,19 +243,50 @@ private slots:
 
     void downloadProgressIsThrottledAndEndsComplete()
     {
-        // Some thousand pieces of 1 KiB: one signal pair each would flood the dialog.
+        // The archive in pieces, and in the middle a stretch that crawls byte by byte for a
+        // while within one percent, reported many times over: one signal pair each would flood
+        // the dialog.
         QJsonObject slow = archiveReply();
-        slow.insert("chunk_size", 1024);
+        slow.insert("chunk_size", 16 * 1024);
+        slow.insert("trickle", QJsonArray { archiveBytes.size() / 2, 60, 0.025 });
         server.setRoutes(
             { { "/setup/package.json", setupReply(archiveDigest) }, { "/product.zip", slow } });
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
+        // When each report leaves the engine, stamped on its own thread.
+        QMutex lock;
+        QList<QPair<int, qint64>> sent;
         QElapsedTimer clock;
         clock.start();
+        connect(
+            core->installer(), &InstallerManager::progressed, this,
+            [&](int value, int maximum) {
+                QMutexLocker locker(&lock);
+                if (maximum == 100)
+                    sent.append({ value, clock.elapsed() });
+            },
+            Qt::DirectConnection);
         core->start();
         core->startInstallation();
         QVERIFY(recorder.waitFor("installed"));
-        const qint64 elapsed = clock.elapsed();
+
+        // A percentage is sent again only once 200 ms have passed since it was last sent, so
+        // each run of one percentage is bounded by how long it lasted; a slow machine only
+        // loosens that. One more for the end, which is always sent.
+        QMutexLocker locker(&lock);
+        QVERIFY(!sent.isEmpty());
+        for (int first = 0, i = 1; i <= sent.size(); ++i) {
+            if (i < sent.size() && sent.at(i).first == sent.at(first).first)
+                continue;
+            const int count = i - first;
+            const qint64 span = sent.at(i - 1).second - sent.at(first).second;
+            QVERIFY2(count <= 2 + span / 200,
+                     qPrintable(QStringLiteral("%1%: %2 reports in %3 ms")
+                                    .arg(sent.at(first).first)
+                                    .arg(count)
+                                    .arg(span)));
+            first = i;
+        }
 
         QList<int> percentages;
         QStringList statuses;
@@ -265,9 +297,6 @@ private slots:
                 && event.arguments.at(0).toString().startsWith("Downloading files"))
                 statuses << event.arguments.at(0).toString();
         }
-        QVERIFY(!percentages.isEmpty());
-        QVERIFY2(percentages.size() <= 101 + elapsed / 200 + 2,
-                 qPrintable(QString::number(percentages.size())));
         QVERIFY(std::is_sorted(percentages.begin(), percentages.end()));
         QCOMPARE(percentages.last(), 100);
         QCOMPARE(statuses.size(), percentages.size());
@@ -317,7 +346,7 @@ private slots:
 
         // The same percentage again at once is not sent; the end of the download always is.
         report(received, total, false);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QCOMPARE(recorder.events.size(), 2);
         report(received + 1, total, true);
         QVERIFY(recorder.waitFor("statusMessage", 2));
@@ -359,7 +388,7 @@ private slots:
         core->start();
         core->startInstallation();
         QVERIFY(recorder.waitFor("error", attempts));
-        QTest::qWait(200);
+        waitUntilIdle(core.get());
         QCOMPARE(recorder.errors().last(), error);
         QCOMPARE(requestsFor("/product.zip"), attempts);
         verifyNothingKept(recorder);
@@ -382,7 +411,7 @@ private slots:
         core->start();
         core->startInstallation();
         const bool failed = recorder.waitFor("error");
-        QTest::qWait(200);
+        waitUntilIdle(core.get());
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
         QVERIFY(failed);
         QCOMPARE(recorder.errors(), QStringList { "Cannot write to disk.|true" });
@@ -429,7 +458,7 @@ private slots:
         QVERIFY(recorder.waitFor("installed"));
         QCOMPARE(requestsFor("/product.zip"), 1);
         QVERIFY(QFileInfo::exists(versionFolder() + QStringLiteral("/Marrowgleam.sh")));
-        QTest::qWait(100);
+        waitUntilIdle(core.get());
         QVERIFY(logTexts(core.get())
                     .contains(QStringLiteral("File '%1/product.zip' was found in temporary folder")
                                   .arg(cacheFolder())));
@@ -459,7 +488,6 @@ private slots:
 
     void stalledServerTakesTheRetryPath()
     {
-        CoreManager::setTransferTimeoutForTesting(500);
         QJsonObject stalled = archiveReply();
         stalled.insert("stall", true);
         stalled.insert("stall_after", 4096);
@@ -468,8 +496,12 @@ private slots:
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
         core->start();
+        QVERIFY(recorder.waitFor("instructionsLoaded"));
+        // Short for the stalled archive, and still long for a loaded machine's handshake; the
+        // setup request before it had the usual time.
+        CoreManager::setTransferTimeoutForTesting(3000);
         core->startInstallation();
-        QVERIFY(recorder.waitFor("error", 3, 15000));
+        QVERIFY(recorder.waitFor("error", 3, 60000));
         QCOMPARE(requestsFor("/product.zip"), 3);
         QVERIFY(recorder.errors().last().startsWith("Cannot download installation files.<br/>"));
         QVERIFY(recorder.errors().last().endsWith("|true"));
@@ -493,36 +525,46 @@ private slots:
     {
         QFETCH(int, lateStatus);
 
-        // The first setup request (from the start) answers late; the install step has replaced
-        // it with a second request, which answers later still.
+        // The first setup request (from the start) answers late, once the install step has
+        // replaced it with a second request; that one answers after the late reply was taken in.
+        const QString lateGate = QStringLiteral("late-%1").arg(lateStatus);
+        const QString liveGate = QStringLiteral("live-%1").arg(lateStatus);
         QJsonObject late = lateStatus == 200 ? setupReply(archiveDigest)
                                              : TestHttpsServer::reply(500, "text/plain", "busy");
-        late.insert("delay", 0.6);
+        late.insert("gate", lateGate);
         late.insert("times", 1);
         QJsonObject live = setupReply(archiveDigest);
-        live.insert("delay", 1.5);
+        live.insert("gate", liveGate);
         server.setRoutes({ { "/setup/package.json", QJsonArray { late, live } },
                            { "/product.zip", archiveReply() } });
+        const QString line = lateStatus == 200
+            ? QStringLiteral("^Received response with status 200 from %1$")
+            : QStringLiteral("^Got error \\d+ and HTTP status code 500 from %1$");
+        const QRegularExpression pattern(
+            line.arg(QRegularExpression::escape(setupUrl().toString())));
 
         auto core = makeCore(setupUrl());
         EngineRecorder recorder(core->installer());
         core->start();
         QVERIFY(server.waitForRequests(1));
         core->startInstallation();
+        QVERIFY(server.waitForRequests(2));
+        QVERIFY(server.openGate(lateGate));
+        QTRY_COMPARE(logTexts(core.get()).filter(pattern).size(), 1);
+        waitUntilIdle(core.get());
+        QCOMPARE(recorder.errors(), QStringList());
+        QCOMPARE(recorder.count("instructionsLoaded"), 0);
+        QVERIFY(server.openGate(liveGate));
         QVERIFY(recorder.waitFor("installed"));
+        waitUntilIdle(core.get());
 
         QCOMPARE(requestsFor("/setup/package.json"), 2);
         QCOMPARE(recorder.errors(), QStringList());
         QCOMPARE(recorder.count("instructionsLoaded"), 1);
         // The late reply is logged with its status line, and that is all.
-        const QString line = lateStatus == 200
-            ? QStringLiteral("^Received response with status 200 from %1$")
-            : QStringLiteral("^Got error \\d+ and HTTP status code 500 from %1$");
-        const QRegularExpression pattern(
-            line.arg(QRegularExpression::escape(setupUrl().toString())));
         QCOMPARE(logTexts(core.get()).filter(pattern).size(), lateStatus == 200 ? 2 : 1);
     }
 };
 
-QTEST_MAIN(TestArchiveDownload)
+INSTALLER_TEST_MAIN(TestArchiveDownload)
 #include "tst_archivedownload.moc"

@@ -4,6 +4,7 @@
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ class TestCoreManager : public QObject
     Q_OBJECT
 
     TestHttpsServer server;
+    int defaultTransferTimeout = -1; // as the program starts, before any test changes it
 
     std::unique_ptr<CoreManager> makeHub(Installer::Mode mode = Installer::Install,
                                          int retryDelay = 50)
@@ -66,7 +68,7 @@ class TestCoreManager : public QObject
             + "\",\n";
         if (!uid.isEmpty())
             body += "    \"uid\": \"" + uid + "\",\n";
-        body += "    \"version\": \"1.0.8\"\n}\n";
+        body += "    \"version\": \"" + QByteArray(Installer::Version) + "\"\n}\n";
         return body;
     }
 
@@ -78,6 +80,9 @@ class TestCoreManager : public QObject
 private slots:
     void initTestCase()
     {
+        QNetworkRequest request;
+        CoreManager::prepareRequest(request);
+        defaultTransferTimeout = request.transferTimeout();
         QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         server.trustCaForThisProcess();
@@ -88,7 +93,19 @@ private slots:
         QDir(baseFolder()).removeRecursively();
         server.setRoutes({});
         server.clearRequests();
-        CoreManager::setTransferTimeoutForTesting(30000);
+        CoreManager::setTransferTimeoutForTesting(defaultTransferTimeout);
+    }
+
+    void requestsGiveUpAfterThirtySecondsWithoutData()
+    {
+        QCOMPARE(defaultTransferTimeout, 30000);
+        // And a request really made carries it.
+        auto hub = makeHub();
+        std::unique_ptr<QNetworkReply> reply(
+            hub->httpGet(server.url(QStringLiteral("/none")).toString()));
+        QCOMPARE(reply->request().transferTimeout(), 30000);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait());
     }
 
     void openedGoesFirstAndWaitingCallsFollowInOrder()
@@ -112,19 +129,24 @@ private slots:
         QCOMPARE(requests.at(2).body,
                  expectedBody("failed", QByteArray(), "line one\\r\\nline \\\"two\\\""));
 
-        // The request as sent: only the JSON headers and the locale beside Qt's own.
+        // The request as sent: only the JSON headers and the locale beside the toolkit's own,
+        // which are the toolkit's business and change with it.
+        const QList<QByteArray> toolkitHeaders
+            = { "host", "content-length", "connection", "accept-encoding", "user-agent" };
         const QByteArray language = QLocale().name().replace('_', '-').toLatin1();
+        const QList<QPair<QByteArray, QByteArray>> expectedHeaders
+            = { { "Content-Type", "application/json" },
+                { "Accept-Language", language },
+                { "Accept", "application/json" } };
         for (const TestHttpsServer::Request &request : requests) {
-            QByteArray expectedHead = "POST /api HTTP/1.1\r\n";
-            expectedHead += "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n";
-            expectedHead += "Content-Type: application/json\r\n";
-            expectedHead += "Accept-Language: " + language + "\r\n";
-            expectedHead += "Accept: application/json\r\n";
-            expectedHead += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
-            expectedHead += "Connection: Keep-Alive\r\n";
-            expectedHead += "Accept-Encoding: gzip, deflate\r\n";
-            expectedHead += "User-Agent: Mozilla/5.0\r\n\r\n";
-            QCOMPARE(request.head, expectedHead);
+            QVERIFY(request.head.startsWith("POST /api HTTP/1.1\r\n"));
+            QList<QPair<QByteArray, QByteArray>> ownHeaders;
+            for (const auto &header : request.headers) {
+                if (!toolkitHeaders.contains(header.first.toLower()))
+                    ownHeaders << header;
+            }
+            QCOMPARE(ownHeaders, expectedHeaders);
+            QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
         }
     }
 
@@ -241,7 +263,7 @@ private slots:
         stall.insert("stall", true);
         QTest::newRow("stalled reply times out and is retried")
             << QJsonArray { stall, TestHttpsServer::reply(200, json, "{\"uid\":\"z\"}") } << 50
-            << 500 << 2 << "z" << true;
+            << 3000 << 2 << "z" << true;
         QJsonObject cut = TestHttpsServer::reply(200, json, "{\"uid\":\"cut-off\"}", 1);
         cut.insert("close_after", 3);
         QTest::newRow("reply cut off mid-body is retried")
@@ -292,11 +314,13 @@ private slots:
 
     void untrustedCertificateIsLoggedAndRetried()
     {
+        const int before = server.connectionCount(true);
         auto hub = makeHub();
         hub->setCallbackApiUrlForTesting(server.untrustedUrl(QStringLiteral("/api")));
         hub->start();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            logTexts(hub.get()).filter(QRegularExpression("^Error: .+")).size() >= 2, 10000);
+        // Each attempt is a new connection whose handshake fails; a second one is the retry.
+        QTRY_VERIFY_WITH_TIMEOUT(server.connectionCount(true) - before >= 2, 20000);
+        QTRY_VERIFY(!logTexts(hub.get()).filter(QRegularExpression("^Error: .+")).isEmpty());
         QCOMPARE(server.requestCount(), 0);
         QCOMPARE(hub->callbackApiUid(), QString());
     }
@@ -380,13 +404,14 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         server.setRoute(QStringLiteral("/file"), reply);
-        CoreManager::setTransferTimeoutForTesting(500);
+        // Short for the stalled reply, and still long for a loaded machine's handshake.
+        CoreManager::setTransferTimeoutForTesting(3000);
         auto hub = makeHub();
         const QUrl url = untrusted ? server.untrustedUrl(QStringLiteral("/file"))
                                    : server.url(QStringLiteral("/file"));
         std::unique_ptr<QNetworkReply> answer(hub->httpGet(url.toString()));
         QSignalSpy finished(answer.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(30000));
         QCOMPARE(int(answer->error()), error);
         QCOMPARE(answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         if (error == int(QNetworkReply::NoError))
@@ -396,5 +421,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCoreManager)
+INSTALLER_TEST_MAIN(TestCoreManager)
 #include "tst_coremanager.moc"

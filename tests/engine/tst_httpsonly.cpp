@@ -4,6 +4,7 @@
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHttpsOnly)
+INSTALLER_TEST_MAIN(TestHttpsOnly)
 #include "tst_httpsonly.moc"

@@ -1,4 +1,5 @@
 #include "engine/installerconstants.h"
+#include "support/testisolation.h"
 
 #include <QUrl>
 #include <QtTest>
@@ -28,5 +29,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstallerConstants)
+INSTALLER_TEST_GUILESS_MAIN(TestInstallerConstants)
 #include "tst_installerconstants.moc"

@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,7 +125,7 @@ private slots:
         QSignalSpy scanned(hub.installer(), &InstallerManager::installedVersionsChanged);
         hub.start();
         QVERIFY(scanned.wait());
-        QTest::qWait(100);
+        EngineTest::waitUntilIdle(&hub);
         QCOMPARE(scanned.size(), 1);
 
         const QList<Model::InstalledVersion> found = hub.installer()->installedVersions();
@@ -178,10 +179,10 @@ private slots:
                 texts << signal.at(0).toString();
             return texts;
         };
-        // Every text is handled on the worker; give it the time a loaded machine needs, then
-        // make sure nothing further arrives.
+        // Every text is handled on the worker; once it is idle, nothing further can arrive.
         QTRY_COMPARE(got(), announced);
-        QTest::qWait(100);
+        onWorker(engine, [] {});
+        QCoreApplication::processEvents();
         QCOMPARE(got(), announced);
         QString stored;
         onWorker(engine, [&] {
@@ -355,9 +356,11 @@ private slots:
         QStringList order;
         QMutex lock;
         engine->install();
-        QTimer::singleShot(0, InstallerManagerPrivate::get(engine), [&] {
+        InstallerManagerPrivate *worker = InstallerManagerPrivate::get(engine);
+        QTimer::singleShot(0, worker, [&] {
+            // The install step ran before: it has begun preparing.
             QMutexLocker locker(&lock);
-            order << "after install";
+            order << (worker->state == InstallerManagerPrivate::Preparing ? "preparing" : "idle");
         });
         QSignalSpy stopped(InstallerManagerPrivate::get(engine), &InstallerManagerPrivate::stopped);
         connect(
@@ -371,7 +374,7 @@ private slots:
         engine->stop();
         QVERIFY(engine->waitForWorker(10000));
         QMutexLocker locker(&lock);
-        QCOMPARE(order, (QStringList { "after install", "stopped" }));
+        QCOMPARE(order, (QStringList { "preparing", "stopped" }));
     }
 
     void workerThreadEndsAfterStop()
@@ -387,10 +390,16 @@ private slots:
         QVERIFY(engine->waitForWorker(10));
     }
 
-    void closingDuringWorkDoesNotCrash()
+    // The hub goes away with steps still queued or running: its worker thread has ended by
+    // the time it is gone, so nothing runs on against freed objects.
+    void closingDuringWorkEndsTheWorkerFirst()
     {
         for (int i = 0; i < 20; ++i) {
             auto hub = EngineTest::makeCore(unreachableSetupUrl(), Installer::Install);
+            QAtomicInt ended = 0;
+            connect(
+                hub->installer()->workerThread(), &QThread::finished, this,
+                [&ended] { ended.storeRelaxed(1); }, Qt::DirectConnection);
             hub->callApi(QStringLiteral("started"), false);
             hub->start();
             hub->installer()->setInstallInfoText(QStringLiteral("text"));
@@ -399,9 +408,10 @@ private slots:
             if (i % 2)
                 QCoreApplication::processEvents();
             hub.reset();
+            QCOMPARE(ended.loadRelaxed(), 1);
         }
     }
 };
 
-QTEST_MAIN(TestInstallerManager)
+INSTALLER_TEST_MAIN(TestInstallerManager)
 #include "tst_installermanager.moc"

@@ -6,6 +6,7 @@
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,7 @@ class TestInstallSteps : public QObject
             QVERIFY(!deadline.hasExpired());
             QTest::qWait(10);
         }
-        QTest::qWait(100);
+        waitUntilIdle(core);
     }
 
     // Versions 1.0.0 and 2.0.0 with some content; returns their listing.
@@ -384,5 +385,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallSteps)
+INSTALLER_TEST_MAIN(TestInstallSteps)
 #include "tst_installsteps.moc"

@@ -6,6 +6,7 @@
 #include "support/productfixture.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -211,5 +212,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInterruptedInstall)
+INSTALLER_TEST_MAIN(TestInterruptedInstall)
 #include "tst_interruptedinstall.moc"

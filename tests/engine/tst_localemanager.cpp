@@ -1,5 +1,6 @@
 #include "engine/localemanager.h"
 #include "engine/logmanager.h"
+#include "support/testisolation.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,6 +194,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    TestIsolation::isolate();
     if (argc == 2 && qstrcmp(argv[1], ProbeArgument) == 0)
         return runProbe(argc, argv);
     QCoreApplication app(argc, argv);

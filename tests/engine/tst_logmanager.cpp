@@ -1,4 +1,5 @@
 #include "engine/logmanager.h"
+#include "support/testisolation.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -170,5 +171,5 @@ private:
     static QDateTime stampTime() { return QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)); }
 };
 
-QTEST_GUILESS_MAIN(TestLogManager)
+INSTALLER_TEST_GUILESS_MAIN(TestLogManager)
 #include "tst_logmanager.moc"

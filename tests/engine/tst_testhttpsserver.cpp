@@ -1,4 +1,5 @@
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -137,5 +138,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTestHttpsServer)
+INSTALLER_TEST_GUILESS_MAIN(TestTestHttpsServer)
 #include "tst_testhttpsserver.moc"

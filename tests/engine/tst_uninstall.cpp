@@ -2,6 +2,7 @@
 #include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
 #include "support/enginerecorder.h"
+#include "support/testisolation.h"
 #include "utils/ioutils.h"
 
 #include <QDir>
@@ -189,9 +190,18 @@ class TestUninstall : public QObject
             qWarning("this test program cannot be run as nobody; the row runs as root");
             return false;
         }
-        QTemporaryDir root(QStringLiteral("/tmp/uninstall-ordinary-user-XXXXXX"));
+        // Not below this program's own temporary folder, which only its owner may enter.
+        QTemporaryDir root(TestIsolation::startTempPath()
+                           + QStringLiteral("/uninstall-ordinary-user-XXXXXX"));
         if (!root.isValid())
             return false;
+        if (!QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFile::ExeOther)
+            || QProcess::execute("setpriv", asNobody + QStringList { "test", "-x", root.path() })
+                != 0) {
+            qWarning("the temporary folder this run was started in is out of nobody's reach; the "
+                     "row runs as root");
+            return false;
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TST_UNINSTALL_ORDINARY_USER", "1");
         const QStringList folders = { "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
@@ -721,5 +731,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUninstall)
+INSTALLER_TEST_MAIN(TestUninstall)
 #include "tst_uninstall.moc"

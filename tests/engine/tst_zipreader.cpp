@@ -2,6 +2,7 @@
 #include "engine/zipreader.h"
 #include "engine/ziputils.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 #include "support/zipbuilder.h"
 
 #include <QCryptographicHash>
@@ -891,5 +892,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestZipReader)
+INSTALLER_TEST_GUILESS_MAIN(TestZipReader)
 #include "tst_zipreader.moc"

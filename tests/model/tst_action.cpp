@@ -1,5 +1,6 @@
 #include "model/action.h"
 #include "model/instructions.h"
+#include "support/testisolation.h"
 
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -170,5 +171,5 @@ void TestAction::homeFolderExpansion()
     QCOMPARE(Action::substitute(path), expected);
 }
 
-QTEST_GUILESS_MAIN(TestAction)
+INSTALLER_TEST_GUILESS_MAIN(TestAction)
 #include "tst_action.moc"

@@ -1,5 +1,6 @@
 #include "model/elevationcondition.h"
 #include "model/instructions.h"
+#include "support/testisolation.h"
 
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -59,5 +60,5 @@ void TestElevationCondition::splitsTheFilePattern()
     QCOMPARE(condition.isValid(), !pathPatterns.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestElevationCondition)
+INSTALLER_TEST_GUILESS_MAIN(TestElevationCondition)
 #include "tst_elevationcondition.moc"

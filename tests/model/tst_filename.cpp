@@ -1,4 +1,5 @@
 #include "model/filename.h"
+#include "support/testisolation.h"
 
 #include <QtTest>
 
@@ -126,5 +127,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileName)
+INSTALLER_TEST_GUILESS_MAIN(TestFileName)
 #include "tst_filename.moc"

@@ -1,5 +1,6 @@
 #include "model/folder.h"
 #include "model/instructions.h"
+#include "support/testisolation.h"
 
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -81,5 +82,5 @@ void TestFolder::readsFolderItems()
     QCOMPARE(folder.toJsonObject(), json);
 }
 
-QTEST_GUILESS_MAIN(TestFolder)
+INSTALLER_TEST_GUILESS_MAIN(TestFolder)
 #include "tst_folder.moc"

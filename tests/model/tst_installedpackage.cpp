@@ -1,4 +1,5 @@
 #include "model/installedpackage.h"
+#include "support/testisolation.h"
 
 #include <QtTest>
 
@@ -52,5 +53,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstalledPackage)
+INSTALLER_TEST_GUILESS_MAIN(TestInstalledPackage)
 #include "tst_installedpackage.moc"

@@ -1,4 +1,5 @@
 #include "model/installedversion.h"
+#include "support/testisolation.h"
 
 #include <QtTest>
 
@@ -81,5 +82,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstalledVersion)
+INSTALLER_TEST_GUILESS_MAIN(TestInstalledVersion)
 #include "tst_installedversion.moc"

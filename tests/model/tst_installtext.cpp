@@ -1,4 +1,5 @@
 #include "model/instructions.h"
+#include "support/testisolation.h"
 #include "utils/utils.h"
 
 #include <QJsonDocument>
@@ -65,5 +66,5 @@ void TestInstallText::realisticSetupJsonInGerman()
             "Marrowgleam 3.4 ist bereit.<br>Ihre <b>Projekte</b> bleiben in %PATH_DOWNLOADS%."));
 }
 
-QTEST_GUILESS_MAIN(TestInstallText)
+INSTALLER_TEST_GUILESS_MAIN(TestInstallText)
 #include "tst_installtext.moc"

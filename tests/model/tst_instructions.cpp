@@ -1,4 +1,5 @@
 #include "model/instructions.h"
+#include "support/testisolation.h"
 #include "utils/ioutils.h"
 #include "utils/platformutils.h"
 #include "utils/utils.h"
@@ -584,5 +585,5 @@ void TestInstructions::defaultInstructionsAreValidForNoMode()
     QVERIFY(Instructions::findSuitableFile({}).isNull());
 }
 
-QTEST_GUILESS_MAIN(TestInstructions)
+INSTALLER_TEST_GUILESS_MAIN(TestInstructions)
 #include "tst_instructions.moc"

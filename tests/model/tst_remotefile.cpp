@@ -1,4 +1,5 @@
 #include "model/remotefile.h"
+#include "support/testisolation.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -198,5 +199,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRemoteFile)
+INSTALLER_TEST_GUILESS_MAIN(TestRemoteFile)
 #include "tst_remotefile.moc"

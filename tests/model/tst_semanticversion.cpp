@@ -1,4 +1,5 @@
 #include "model/semanticversion.h"
+#include "support/testisolation.h"
 
 #include <QtTest>
 
@@ -171,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSemanticVersion)
+INSTALLER_TEST_GUILESS_MAIN(TestSemanticVersion)
 #include "tst_semanticversion.moc"

@@ -1,5 +1,6 @@
 #include "model/instructions.h"
 #include "model/shortcut.h"
+#include "support/testisolation.h"
 
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -134,5 +135,5 @@ void TestShortcut::uninstallObjectReadsBackToTheSameShortcut()
     QCOMPARE(readBack.isApplicable(), shortcut.isApplicable());
 }
 
-QTEST_GUILESS_MAIN(TestShortcut)
+INSTALLER_TEST_GUILESS_MAIN(TestShortcut)
 #include "tst_shortcut.moc"

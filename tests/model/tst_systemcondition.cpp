@@ -1,4 +1,5 @@
 #include "model/systemcondition.h"
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QtTest>
@@ -133,5 +134,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSystemCondition)
+INSTALLER_TEST_GUILESS_MAIN(TestSystemCondition)
 #include "tst_systemcondition.moc"

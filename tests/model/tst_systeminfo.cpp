@@ -1,4 +1,5 @@
 #include "model/systeminfo.h"
+#include "support/testisolation.h"
 
 #include <QtTest>
 
@@ -68,5 +69,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSystemInfo)
+INSTALLER_TEST_GUILESS_MAIN(TestSystemInfo)
 #include "tst_systeminfo.moc"

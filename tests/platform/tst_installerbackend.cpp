@@ -4,6 +4,7 @@
 #include "model/installedpackage.h"
 #include "model/instructions.h"
 #include "platform/installerbackend.h"
+#include "support/testisolation.h"
 
 #include <QDirIterator>
 #include <QJsonObject>
@@ -70,5 +71,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallerBackend)
+INSTALLER_TEST_MAIN(TestInstallerBackend)
 #include "tst_installerbackend.moc"

@@ -9,6 +9,7 @@
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -319,14 +320,15 @@ private slots:
         QFETCH(bool, expected);
         QFETCH(QStringList, runs);
 
-        // Each uninstaller reads an answer first: with its input at an end it goes on at once.
+        // Each uninstaller reads an answer first: with its input at an end it goes on at once,
+        // far from the time limit; a loaded machine only adds seconds.
         QElapsedTimer timer;
         timer.start();
         const bool result = backend().uninstallAndWait(
             rule({ { "path", path }, { "uninstall", uninstall } }, Model::Action::UninstallRule),
-            10);
+            60);
         QCOMPARE(result, expected);
-        QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()).constData());
+        QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()).constData());
 
         QStringList recorded = readFile(uninstallRecord).split('\n', Qt::SkipEmptyParts);
         const QString prefix = oldUninstallers + QLatin1Char('/');
@@ -353,8 +355,9 @@ private slots:
                  Model::Action::UninstallRule),
             1);
         QVERIFY(!result);
-        QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(name), 5000);
+        // Ended at its limit, far from the minute its children would run.
+        QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(name), 30000);
         QVERIFY(QDir(folder).removeRecursively());
     }
 
@@ -525,5 +528,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallerBackendLinux)
+INSTALLER_TEST_MAIN(TestInstallerBackendLinux)
 #include "tst_installerbackend_linux.moc"

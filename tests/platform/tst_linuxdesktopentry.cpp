@@ -1,6 +1,7 @@
 #include "markerscript.h"
 #include "platform/linuxdesktopentry.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLinuxDesktopEntry)
+INSTALLER_TEST_GUILESS_MAIN(TestLinuxDesktopEntry)
 #include "tst_linuxdesktopentry.moc"

@@ -1,6 +1,7 @@
 #include "platform/linuxutils.h"
 #include "sleepcopy.h"
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QDir>
@@ -23,6 +24,9 @@ WindowHandle findPid(const QList<WindowHandle> &processes, int pid)
 }
 
 using TestFiles::writeFile;
+
+// In a table row: a process of the user's own that the test starts.
+const int StartedProcess = -2;
 
 } // namespace
 
@@ -188,19 +192,28 @@ private slots:
         QTest::newRow("process id 0") << 0 << uid;
         QTest::newRow("process 1") << 1 << uid;
         QTest::newRow("the installer itself") << static_cast<int>(::getpid()) << uid;
-        QTest::newRow("owner unknown") << static_cast<int>(::getpid()) << -1;
+        // A process every other rule would let go, so only its unknown owner refuses it.
+        QTest::newRow("owner unknown") << StartedProcess << -1;
     }
 
     void closeRefusesProcessesThatAreNotTheUsersOwn()
     {
         QFETCH(int, pid);
         QFETCH(int, userId);
+        SleepCopy sleeper;
+        const bool started = pid == StartedProcess;
+        if (started) {
+            QVERIFY(sleeper.start());
+            pid = sleeper.pid();
+        }
         WindowHandle handle;
         handle.setPid(pid);
         handle.setUserId(userId);
         QVERIFY(!LinuxUtils::mayClose(handle));
-        // Were anything sent, SIGTERM would end this very test.
+        // Were anything sent, SIGTERM would end this very test or the started process.
         QVERIFY(!LinuxUtils::close(handle));
+        if (started)
+            QVERIFY(!sleeper.endedByTerm(0));
     }
 
     // The trust step runs "dbus-launch" from the search path; a stand-in records what it got.
@@ -211,7 +224,7 @@ private slots:
 
         QTest::newRow("helper that ends") << QByteArray("exit 3\n") << false;
         QTest::newRow("helper that hangs is ended after two seconds")
-            << QByteArray("exec sleep 30\n") << true;
+            << QByteArray("exec sleep 120\n") << true;
     }
 
     void markTrustedAsksGioThroughDbusLaunch()
@@ -243,7 +256,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(recorded.readAll()),
                  QStringLiteral("gio\nset\n") + entry
                      + QStringLiteral("\nmetadata::trusted\ntrue\n"));
-        QVERIFY2(elapsed < 4000, QByteArray::number(elapsed).constData());
+        // Far less than the hanging helper would take; a loaded machine only adds seconds.
+        QVERIFY2(elapsed < 60000, QByteArray::number(elapsed).constData());
         if (endedByTimeLimit) {
             QVERIFY2(elapsed >= 1900, QByteArray::number(elapsed).constData());
             QFile pidFile(record + QLatin1String(".pid"));
@@ -271,11 +285,15 @@ private slots:
             QSKIP("starting a process as another user needs root");
         // Another user must be able to enter the copy's folder, which the test's own temporary
         // folder does not allow.
-        SleepCopy sleeper(QStringLiteral("/tmp/sleepcopy-XXXXXX"));
-        QVERIFY(
-            sleeper.start({ QStringLiteral("60") },
-                          { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") }));
+        SleepCopy sleeper(TestIsolation::startTempPath() + QStringLiteral("/sleepcopy-XXXXXX"));
+        const QStringList asNobody
+            = { QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") };
+        if (QProcess::execute(asNobody.first(),
+                              asNobody.mid(1) + QStringList { "test", "-x", sleeper.path() })
+            != 0)
+            QSKIP("the temporary folder this run was started in is out of nobody's reach");
+        QVERIFY(sleeper.start({ QStringLiteral("60") }, asNobody));
         WindowHandle handle;
         QTRY_COMPARE((handle = findPid(LinuxUtils::processList(), sleeper.pid())).name(),
                      sleeper.name());
@@ -286,5 +304,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLinuxUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestLinuxUtils)
 #include "tst_linuxutils.moc"

@@ -1,4 +1,5 @@
 #include "resources/coreresources.h"
+#include "support/testisolation.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -156,5 +157,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCoreResources)
+INSTALLER_TEST_MAIN(TestCoreResources)
 #include "tst_coreresources.moc"

@@ -96,6 +96,15 @@ std::unique_ptr<CoreManager> makeCore(const QUrl &setupUrl, Installer::Mode mode
     return core;
 }
 
+void waitUntilIdle(const CoreManager *core)
+{
+    // The worker runs this after the work it had in hand; what that work posted to this thread
+    // was queued before the call returned, so one pass of the event loop delivers it.
+    QMetaObject::invokeMethod(
+        InstallerManagerPrivate::get(core->installer()), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+}
+
 QStringList logTexts(const CoreManager *core)
 {
     QStringList texts;

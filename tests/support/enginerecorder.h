@@ -44,6 +44,10 @@ namespace EngineTest {
 std::unique_ptr<CoreManager> makeCore(const QUrl &setupUrl,
                                       Installer::Mode mode = Installer::Install);
 
+// Returns once the engine's worker has finished what it was doing and everything it sent up to
+// then (signals, log lines) has reached this thread.
+void waitUntilIdle(const CoreManager *core);
+
 QStringList logTexts(const CoreManager *core);
 int countLogLines(const CoreManager *core, const QString &startsWith);
 

@@ -33,7 +33,13 @@ optional:
     file          body from a file under --root (streamed, never read whole)
     redirect      sets Location to this value; status 302 unless "status" is given
     delay         seconds to wait before answering
+    gate          a name: the reply waits until the test opens the gate of that name (a file
+                  "gate-NAME" in the state folder), so replies come in the order the test sets;
+                  an opened gate stays open
     chunk_size, chunk_delay   send the body in pieces of chunk_size bytes, chunk_delay s apart
+    trickle       [offset, count, seconds]: from body byte offset on, send count bytes one at a
+                  time, seconds apart, then the rest as before (a download that crawls for a
+                  while)
     stall         true: send the status line, headers and "stall_after" body bytes (0), then
                   send nothing more until the client gives up (a stalled reply)
     close_after   announce the whole Content-Length, send this many body bytes and close the
@@ -51,6 +57,10 @@ as one JSON object per line, in arrival order:
      "headers": [["Host", "127.0.0.1:40123"], ...],     # in the order sent
      "head_base64": "...",                               # request line and headers, byte for byte
      "body_base64": "..."}
+
+Connection log. Every accepted connection, before its TLS handshake, adds its port's name
+("trusted" or "untrusted") as one line to "connections.log" in the state folder, so a test can
+count attempts that never got as far as a request (a client that refuses the certificate).
 
 tests/support/testhttpsserver.h wraps all of this for Qt tests.
 """
@@ -252,6 +262,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return not STOP.wait(seconds)
 
     def _answer(self, reply):
+        if reply.get("gate"):
+            gate = os.path.join(os.path.dirname(self.server.routes.path), "gate-" + reply["gate"])
+            while not os.path.exists(gate):
+                if not self._wait(0.01):
+                    return
         if reply.get("delay"):
             if not self._wait(float(reply["delay"])):
                 return
@@ -292,15 +307,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 limit = min(int(reply.get("stall_after", 0)), length)
             chunk = int(reply.get("chunk_size", 64 * 1024))
             pause = float(reply.get("chunk_delay", 0))
+            trickle_from, trickle_count, trickle_pause = reply.get("trickle", [limit, 0, 0])
             sent = 0
             while sent < limit:
                 n = min(chunk, limit - sent)
+                crawling = trickle_from <= sent < trickle_from + trickle_count
+                if crawling:
+                    n = 1
+                elif sent < trickle_from:
+                    n = min(n, trickle_from - sent)
                 piece = source.read(n) if source else data[sent:sent + n]
                 if not piece:
                     break
                 self.wfile.write(piece)
                 self.wfile.flush()
                 sent += len(piece)
+                if crawling and not self._wait(float(trickle_pause)):
+                    return
                 if pause and sent < limit and not self._wait(pause):
                     return
             if stall:
@@ -334,6 +357,10 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        with self.log_lock:
+            with open(os.path.join(os.path.dirname(self.requests_file), "connections.log"),
+                      "a") as f:
+                f.write(self.port_name + "\n")
         # The handshake runs in the handler's thread, so a client that refuses our certificate
         # or never finishes the handshake does not hold up other connections.
         return self.context.wrap_socket(sock, server_side=True,

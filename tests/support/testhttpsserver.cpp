@@ -182,6 +182,16 @@ bool TestHttpsServer::setRoute(const QString &key, const QJsonValue &replies)
     return setRoutes(routes);
 }
 
+bool TestHttpsServer::openGate(const QString &name)
+{
+    QFile gate(m_state.filePath(QStringLiteral("gate-") + name));
+    if (!gate.open(QIODevice::WriteOnly)) {
+        m_error = gate.errorString();
+        return false;
+    }
+    return true;
+}
+
 QJsonObject TestHttpsServer::reply(int status, const QByteArray &contentType,
                                    const QByteArray &body, int times)
 {
@@ -220,6 +230,18 @@ int TestHttpsServer::requestCount() const
 void TestHttpsServer::clearRequests()
 {
     m_skipped += requestCount();
+}
+
+int TestHttpsServer::connectionCount(bool untrusted) const
+{
+    QFile file(m_state.filePath(QStringLiteral("connections.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray port = untrusted ? "untrusted\n" : "trusted\n";
+    int n = 0;
+    while (!file.atEnd())
+        n += file.readLine() == port ? 1 : 0;
+    return n;
 }
 
 bool TestHttpsServer::waitForRequests(int count, int timeoutMs) const

@@ -21,10 +21,10 @@
 // A route is a path ("/a", matched with and then without its query) or "METHOD /a"; its value is
 // one reply object or an array of them, served in turn ("times": N answers N requests, the last
 // reply repeats). Reply fields: status, content_type, headers, body, body_base64, file (under the
-// root folder, streamed), redirect, delay, chunk_size, chunk_delay, stall (+ stall_after),
-// close_after, times. Paths that no route names are served from the root folder, or get 404.
-// setRoutes() may be called again at any time; counters start again with each call. The full
-// description is at the top of https_server.py.
+// root folder, streamed), redirect, delay, gate (held until openGate()), chunk_size, chunk_delay,
+// trickle, stall (+ stall_after), close_after, times. Paths that no route names are served from the
+// root folder, or get 404. setRoutes() may be called again at any time; counters start again with
+// each call. The full description is at the top of https_server.py.
 //
 // Out-of-process tests (the program as a whole) can pass caFile() to a build's
 // INSTALLER_EXTRA_CA_FILE, or start the script themselves.
@@ -85,6 +85,9 @@ public:
     bool setRoutes(const QJsonObject &routes);
     bool setRoute(const QString &key, const QJsonValue &replies);
 
+    // Lets the replies that carry "gate": name go out; the gate stays open.
+    bool openGate(const QString &name);
+
     // One reply object; times 0 means "for ever".
     static QJsonObject reply(int status, const QByteArray &contentType = QByteArray(),
                              const QByteArray &body = QByteArray(), int times = 0);
@@ -93,6 +96,9 @@ public:
     QList<Request> requests() const;
     int requestCount() const;
     void clearRequests();
+    // Connections accepted since start() on the trusted or the untrusted port, handshakes that
+    // failed included.
+    int connectionCount(bool untrusted) const;
     // Keeps the caller's event loop running until at least count requests were recorded.
     bool waitForRequests(int count, int timeoutMs = 10000) const;
 

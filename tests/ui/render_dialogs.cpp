@@ -6,6 +6,7 @@
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
 #include "ui/alertwidget.h"
+#include "support/testisolation.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
 #include "ui/uninstalldialog.h"
@@ -177,6 +178,7 @@ QPixmap selfUpdateQuestion(AbstractDialog *dialog, CoreManager *core, TestHttpsS
 
 int main(int argc, char **argv)
 {
+    TestIsolation::isolate();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));

@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
@@ -148,8 +149,9 @@ void TestAbstractDialog::windowAndStartPage_data()
     QTest::addColumn<bool>("beta");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("release") << false << "Marrowgleam Installer 1.0.8";
-    QTest::newRow("beta") << true << "Marrowgleam Installer 1.0.8 (Beta)";
+    const QString title = QStringLiteral("Marrowgleam Installer ") + Installer::Version;
+    QTest::newRow("release") << false << title;
+    QTest::newRow("beta") << true << title + QStringLiteral(" (Beta)");
 }
 
 void TestAbstractDialog::windowAndStartPage()
@@ -444,12 +446,12 @@ void TestAbstractDialog::languageChange()
 void TestAbstractDialog::closing_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("notBefore"); // ms the dialog must still be open
+    QTest::addColumn<int>("notBefore"); // ms the dialog stays open at least
 
     QTest::newRow("escape key") << "escape" << 0;
     QTest::newRow("window close control") << "close" << 0;
     QTest::newRow("engine asks to give way") << "requested-false" << 0;
-    QTest::newRow("engine finished and started the program") << "requested-true" << 1000;
+    QTest::newRow("engine finished and started the program") << "requested-true" << 1500;
 }
 
 void TestAbstractDialog::closing()
@@ -463,6 +465,9 @@ void TestAbstractDialog::closing()
     // Busy engine: closing does not ask the user anything.
     fromEngine(installer, [=] { emit installer->progressed(30, 100); });
 
+    // A delay is a lower bound, which a slow machine only makes longer.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
     if (how == QLatin1String("escape")) {
         QTest::keyClick(dialog, Qt::Key_Escape);
     } else if (how == QLatin1String("close")) {
@@ -472,10 +477,13 @@ void TestAbstractDialog::closing()
         fromEngine(installer, [=] { emit installer->closeRequested(finished); });
     }
     if (notBefore > 0) {
-        QTest::qWait(notBefore);
+        QCoreApplication::processEvents();
         QVERIFY(dialog && dialog->isVisible());
     }
-    QTRY_VERIFY(dialog.isNull()); // closed and, as a delete-on-close window, gone
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 5000 + notBefore); // closed, and deleted on close
+    if (notBefore > 0)
+        QVERIFY2(sinceAsked.elapsed() >= notBefore,
+                 qPrintable(QString::number(sinceAsked.elapsed())));
     QVERIFY(workerStopped.count() == 1 || workerStopped.wait());
 }
 
@@ -573,5 +581,5 @@ void TestAbstractDialog::sizeRules()
     QVERIFY2((window.topLeft() - centred).manhattanLength() <= slack, qPrintable(where));
 }
 
-QTEST_MAIN(TestAbstractDialog)
+INSTALLER_TEST_MAIN(TestAbstractDialog)
 #include "tst_abstractdialog.moc"

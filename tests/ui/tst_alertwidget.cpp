@@ -1,4 +1,5 @@
 #include "resources/coreresources.h"
+#include "support/testisolation.h"
 #include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
@@ -319,5 +320,5 @@ void TestAlertWidget::paintsBackgroundAndBorders()
         QCOMPARE(at(0, 0), behind); // the rounded corner leaves the first pixel uncovered
 }
 
-QTEST_MAIN(TestAlertWidget)
+INSTALLER_TEST_MAIN(TestAlertWidget)
 #include "tst_alertwidget.moc"

@@ -1,3 +1,5 @@
+#include "support/testisolation.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,5 +57,5 @@ void TestAppResources::bootstrapJson()
              QStringLiteral("%PATH_PROGRAMS%/Marrowgleam*"));
 }
 
-QTEST_MAIN(TestAppResources)
+INSTALLER_TEST_MAIN(TestAppResources)
 #include "tst_appresources.moc"

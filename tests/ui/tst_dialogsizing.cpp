@@ -4,6 +4,7 @@
 #include "dialogtestutils.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
 
@@ -268,5 +269,5 @@ void TestDialogSizing::checkFits(int lines)
     bar->setValue(0);
 }
 
-QTEST_MAIN(TestDialogSizing)
+INSTALLER_TEST_MAIN(TestDialogSizing)
 #include "tst_dialogsizing.moc"

@@ -1,3 +1,4 @@
+#include "support/testisolation.h"
 #include "ui/gui.h"
 
 #include <QGuiApplication>
@@ -252,5 +253,5 @@ void TestGui::moveToCenter()
     QCOMPARE(window.size(), size);
 }
 
-QTEST_MAIN(TestGui)
+INSTALLER_TEST_MAIN(TestGui)
 #include "tst_gui.moc"

@@ -1,6 +1,7 @@
 #include "dialogtestutils.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "support/urlcatcher.h"
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
@@ -363,5 +364,5 @@ void TestInstallDialog::installerUpdateStrip()
     QVERIFY(strip->isVisible());
 }
 
-QTEST_MAIN(TestInstallDialog)
+INSTALLER_TEST_MAIN(TestInstallDialog)
 #include "tst_installdialog.moc"

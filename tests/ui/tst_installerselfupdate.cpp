@@ -6,6 +6,7 @@
 #include "support/enginerecorder.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "ui/alertwidget.h"
 #include "ui/installdialog.h"
 
@@ -37,8 +38,10 @@ using DialogTest::text;
 
 namespace {
 
-// What the newer installer does when started: it notes the folder it runs in.
-const QByteArray Script = "#!/bin/sh\npwd -P > installer-started\n";
+// What the newer installer does when started: it notes the folder it runs in, under a temporary
+// name first, so the test never reads a note that is only half written.
+const QByteArray Script
+    = "#!/bin/sh\npwd -P > installer-started.part\nmv installer-started.part installer-started\n";
 const QByteArray OldFile = "the user's own file\n";
 
 QByteArray sha512(const QByteArray &bytes)
@@ -217,7 +220,8 @@ private slots:
         QTest::addColumn<bool>("announced");
 
         QTest::newRow("install mode, newer installer") << Installer::Install << "1.0.9" << true;
-        QTest::newRow("install mode, same installer") << Installer::Install << "1.0.8" << false;
+        QTest::newRow("install mode, same installer")
+            << Installer::Install << QString::fromUtf8(Installer::Version) << false;
         QTest::newRow("update mode, newer installer") << Installer::Update << "1.0.9" << false;
     }
 
@@ -520,10 +524,17 @@ private slots:
 
         QTemporaryDir folder;
         QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
-        server.setRoute("/installer.run",
-                        QJsonObject { { "status", 200 },
-                                      { "body", QString::fromUtf8(Script) },
-                                      { "delay", 1.0 } });
+        // The download is held back until the installation has shown its page; the
+        // installation's own setup request waits for good, so only the steps sent below move
+        // the dialog.
+        const QString gate
+            = finished ? QStringLiteral("after-install") : QStringLiteral("during-install");
+        server.setRoutes(
+            { { "/installer.run",
+                QJsonObject {
+                    { "status", 200 }, { "body", QString::fromUtf8(Script) }, { "gate", gate } } },
+              { "/setup.json", QJsonObject { { "gate", "never" } } } });
+        InstallerManagerPrivate::get(core->installer())->setupJsonUrl = server.url("/setup.json").toString();
         announce(sha512(Script));
         ModalDriver driver;
         driver.saveAs = folder.filePath("installer.run");
@@ -543,10 +554,17 @@ private slots:
             if (finished)
                 emit installer->installed();
         });
-        QTest::qWait(200);
+        QTRY_VERIFY(page() != QStringLiteral("startPanel"));
         const QString installationPage = page();
-        QVERIFY(installationPage != QStringLiteral("startPanel"));
 
+        const auto downloadAsked = [this] {
+            const QList<TestHttpsServer::Request> requests = server.requests();
+            return std::any_of(requests.begin(), requests.end(), [](const auto &request) {
+                return request.path == "/installer.run";
+            });
+        };
+        QTRY_VERIFY(downloadAsked());
+        QVERIFY(server.openGate(gate));
         QTRY_COMPARE(driver.questions.size(), 1);
         QCOMPARE(page(), installationPage);
         if (installationPage == QStringLiteral("progressPanel"))
@@ -554,5 +572,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestInstallerSelfUpdate)
+INSTALLER_TEST_MAIN(TestInstallerSelfUpdate)
 #include "tst_installerselfupdate.moc"

@@ -1,5 +1,6 @@
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
+#include "support/testisolation.h"
 #include "ui/installerupdatedownload.h"
 
 #include <QCryptographicHash>
@@ -151,5 +152,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstallerUpdateDownload)
+INSTALLER_TEST_GUILESS_MAIN(TestInstallerUpdateDownload)
 #include "tst_installerupdatedownload.moc"

@@ -1,6 +1,7 @@
 #include "dialogtestutils.h"
 #include "engine/installerconstants.h"
 #include "resources/coreresources.h"
+#include "support/testisolation.h"
 #include "ui/alertwidget.h"
 #include "ui/uninstalldialog.h"
 
@@ -223,5 +224,5 @@ void TestUninstallDialog::languageChangeAfterTheResult()
     QVERIFY(!button(QDialogButtonBox::Yes)->isVisible());
 }
 
-QTEST_MAIN(TestUninstallDialog)
+INSTALLER_TEST_MAIN(TestUninstallDialog)
 #include "tst_uninstalldialog.moc"

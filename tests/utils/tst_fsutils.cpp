@@ -1,6 +1,7 @@
 #include "utils/fsutils.h"
 
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 
 #include <QtTest>
 
@@ -342,5 +343,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFsUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestFsUtils)
 #include "tst_fsutils.moc"

@@ -1,4 +1,5 @@
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 #include "utils/ioutils.h"
 
 #include <QDir>
@@ -317,5 +318,5 @@ private:
     QScopedPointer<QTemporaryDir> m_dir;
 };
 
-QTEST_GUILESS_MAIN(TestIOUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestIOUtils)
 #include "tst_ioutils.moc"

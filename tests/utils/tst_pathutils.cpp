@@ -1,3 +1,4 @@
+#include "support/testisolation.h"
 #include "utils/pathutils.h"
 
 #include <QtTest>
@@ -49,5 +50,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPathUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestPathUtils)
 #include "tst_pathutils.moc"

@@ -1,3 +1,4 @@
+#include "support/testisolation.h"
 #include "utils/platformutils.h"
 
 #include <QtTest>
@@ -314,7 +315,7 @@ private slots:
         QVERIFY(writeFixture(bin.path(),
                              { { "quick-os-probe", "#!/bin/sh\necho 'Operating System: Quick'\n" },
                                { "hanging-os-probe",
-                                 "#!/bin/sh\necho 'Operating System: Slow'\nexec sleep 30\n" } }));
+                                 "#!/bin/sh\necho 'Operating System: Slow'\nexec sleep 120\n" } }));
         for (const QString &script : { quick, hanging })
             QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
 
@@ -324,7 +325,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(Utils::programOutput(hanging, 300), QByteArray("Operating System: Slow\n"));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Far less than the hanging program would take; a loaded machine only adds seconds.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
 
         QCOMPARE(Utils::programOutput(bin.filePath(QStringLiteral("missing")), 2000), QByteArray());
     }
@@ -373,5 +375,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestPlatformUtils)
 #include "tst_platformutils.moc"

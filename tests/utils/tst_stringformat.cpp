@@ -1,3 +1,4 @@
+#include "support/testisolation.h"
 #include "utils/stringformat.h"
 
 #include <QLocale>
@@ -103,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStringFormat)
+INSTALLER_TEST_GUILESS_MAIN(TestStringFormat)
 #include "tst_stringformat.moc"

@@ -1,4 +1,5 @@
 #include "support/testfiles.h"
+#include "support/testisolation.h"
 #include "utils/utils.h"
 
 #include <QCryptographicHash>
@@ -220,5 +221,5 @@ private:
     QString m_link;
 };
 
-QTEST_GUILESS_MAIN(TestUtils)
+INSTALLER_TEST_GUILESS_MAIN(TestUtils)
 #include "tst_utils.moc"
