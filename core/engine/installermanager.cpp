@@ -4,6 +4,7 @@
 #include "engine/coremanager.h"
 #include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
+#include "engine/verifieddownload.h"
 #include "engine/ziputils.h"
 #include "model/action.h"
 #include "model/filename.h"
@@ -751,24 +752,16 @@ void InstallerManagerPrivate::fetchArchive()
     core->debug("Writing setup archive to disk '%s'", qUtf8Printable(partPath));
     // Made afresh beside the archive through the cache folder's handle: whatever stood at the
     // name (a planted link included) is removed, never written through.
-    cacheFolder = FsUtils::openFolder(QFile::encodeName(tempPath));
-    partName = QFile::encodeName(QFileInfo(partPath).fileName());
-    UniqueFd partFd
-        = cacheFolder.isValid() ? FsUtils::createFileAt(cacheFolder.get(), partName) : UniqueFd();
-    archiveFile = std::make_unique<QFile>();
-    if (!partFd.isValid()
-        || !archiveFile->open(partFd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                              QFileDevice::AutoCloseHandle)) {
-        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath), strerror(errno));
-        archiveFile.reset();
-        cacheFolder.reset();
+    auto download = std::make_unique<VerifiedDownload>();
+    if (!download->createInFolder(QFile::encodeName(tempPath),
+                                  QFile::encodeName(QFileInfo(partPath).fileName()),
+                                  QFile::encodeName(QFileInfo(archivePath()).fileName()))) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath),
+                    qUtf8Printable(download->errorString()));
         emit facade->error(translated("Cannot extract installer data."), true);
         return;
     }
-    partFd.release();
-    archiveHash.reset();
-    archiveChunk.resize(chunkSize);
-    archiveChunkFill = 0;
+    archiveDownload = std::move(download);
     progressPercent = -1;
     progressReceived = -1;
     progressTotal = -1;
@@ -784,38 +777,23 @@ void InstallerManagerPrivate::fetchArchive()
 
 void InstallerManagerPrivate::archiveDataAvailable(QNetworkReply *reply)
 {
-    if (reply == archiveReply && archiveFile)
+    if (reply == archiveReply && archiveDownload)
         readArchiveData(reply);
 }
 
 bool InstallerManagerPrivate::readArchiveData(QNetworkReply *reply)
 {
-    for (;;) {
-        const qint64 n
-            = reply->read(archiveChunk.data() + archiveChunkFill, chunkSize - archiveChunkFill);
-        if (n <= 0)
-            return true;
-        archiveChunkFill += int(n);
-        if (archiveChunkFill == chunkSize && !writeArchiveChunk()) {
-            archiveWriteFailed(reply);
-            return false;
-        }
-    }
+    if (archiveDownload->readFrom(reply))
+        return true;
+    logArchiveWriteError();
+    archiveWriteFailed(reply);
+    return false;
 }
 
-bool InstallerManagerPrivate::writeArchiveChunk()
+void InstallerManagerPrivate::logArchiveWriteError()
 {
-    if (archiveChunkFill == 0)
-        return true;
-    const qint64 written = archiveFile->write(archiveChunk.constData(), archiveChunkFill);
-    if (written != archiveChunkFill) {
-        core->debug("Cannot write to '%s': %s", qUtf8Printable(partialArchivePath()),
-                    qUtf8Printable(archiveFile->errorString()));
-        return false;
-    }
-    archiveHash.addData(archiveChunk.constData(), archiveChunkFill);
-    archiveChunkFill = 0;
-    return true;
+    core->debug("Cannot write to '%s': %s", qUtf8Printable(partialArchivePath()),
+                qUtf8Printable(archiveDownload->errorString()));
 }
 
 void InstallerManagerPrivate::archiveWriteFailed(QNetworkReply *reply)
@@ -834,36 +812,32 @@ void InstallerManagerPrivate::archiveWriteFailed(QNetworkReply *reply)
 
 void InstallerManagerPrivate::discardPartialArchive()
 {
-    if (!archiveFile)
+    if (!archiveDownload)
         return;
-    archiveFile->close();
-    archiveFile.reset();
-    if (cacheFolder.isValid())
-        ::unlinkat(cacheFolder.get(), partName.constData(), 0);
-    cacheFolder.reset();
-    archiveChunkFill = 0;
+    archiveDownload->discard();
+    archiveDownload.reset();
 }
 
 void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
 {
-    if (!archiveFile)
+    if (!archiveDownload)
         return;
     if (!readArchiveData(reply))
         return; // a failed write has been reported
-    if (!writeArchiveChunk()) {
+    if (!archiveDownload->writePending()) {
+        logArchiveWriteError();
         archiveWriteFailed(reply);
         return;
     }
-    const qint64 size = archiveFile->size();
-    archiveFile->close();
-    if (archiveFile->error() != QFileDevice::NoError) {
+    const qint64 size = archiveDownload->size();
+    if (!archiveDownload->closeFile()) {
         archiveWriteFailed(reply);
         return;
     }
     requestProgressed(size, progressTotal > 0 ? progressTotal : size, true);
 
     const QString partPath = partialArchivePath();
-    const QByteArray digest = archiveHash.result();
+    const QByteArray digest = archiveDownload->digest();
     const QByteArray expected = productFile.sha512();
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(partPath));
     core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
@@ -874,15 +848,10 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
         emit facade->error(translated("File verification failed."), false);
         return;
     }
-    archiveFile.reset();
-    const QString target = archivePath();
-    const UniqueFd folder = std::move(cacheFolder);
-    if (::renameat(folder.get(), partName.constData(), folder.get(),
-                   QFile::encodeName(QFileInfo(target).fileName()).constData())
-        != 0) {
+    const std::unique_ptr<VerifiedDownload> download = std::move(archiveDownload);
+    if (!download->keep()) {
         core->debug("Cannot rename '%s' to '%s': %s", qUtf8Printable(partPath),
-                    qUtf8Printable(target), strerror(errno));
-        ::unlinkat(folder.get(), partName.constData(), 0);
+                    qUtf8Printable(archivePath()), qUtf8Printable(download->errorString()));
         emit facade->error(translated("Cannot write to disk."), true);
         return;
     }
