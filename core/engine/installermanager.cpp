@@ -4,6 +4,7 @@
 #include "engine/coremanager.h"
 #include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
+#include "engine/verifieddownload.h"
 #include "engine/ziputils.h"
 #include "model/action.h"
 #include "model/filename.h"
@@ -46,66 +47,16 @@
 namespace {
 
 using FsUtils::entryNamesAt;
+using FsUtils::isOwnFolder;
+using FsUtils::makeOwnFolder;
 using FsUtils::pathExists;
 using FsUtils::removeContentsAt;
+using FsUtils::removeEmptyFolder;
 using FsUtils::removeEntryAt;
 using FsUtils::removeTree;
 using FsUtils::UniqueFd;
 
-// The archive cache sits in a temporary folder that other users can write to, so it is only
-// trusted when it is a real folder (not a symbolic link) that belongs to this user. With
-// makePrivate its mode is set to 0700, so nobody else can plant or swap archives in it.
-bool isOwnFolder(const QString &path, bool makePrivate)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    bool own = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
-    if (own && makePrivate && (status.st_mode & 07777) != 0700)
-        own = ::fchmod(fd, 0700) == 0;
-    ::close(fd);
-    return own;
-}
-
-bool makeOwnFolder(const QString &path)
-{
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent))
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return isOwnFolder(path, true);
-}
-
 const char PackageFileName[] = "package.json";
-
-// Removes the folder named by name inside parentPath when it is empty. Only the parent may be
-// reached through a link (a desktop folder often is one); no part of the name is followed.
-void removeEmptyFolder(const QString &parentPath, const QString &name)
-{
-    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return;
-    }
-    if (parts.isEmpty())
-        return;
-    int fd = ::open(QFile::encodeName(parentPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; fd >= 0 && i < parts.size() - 1; ++i) {
-        const int next = ::openat(fd, QFile::encodeName(parts.at(i)).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return;
-    // Fails on a folder that holds anything, and on a link.
-    ::unlinkat(fd, QFile::encodeName(parts.last()).constData(), AT_REMOVEDIR);
-    ::close(fd);
-}
 
 // The installer's own hidden folders beside the versions: a version being unpacked, and one
 // being removed. Their names begin with "." so the scan never lists them; a run that was cut
@@ -801,24 +752,16 @@ void InstallerManagerPrivate::fetchArchive()
     core->debug("Writing setup archive to disk '%s'", qUtf8Printable(partPath));
     // Made afresh beside the archive through the cache folder's handle: whatever stood at the
     // name (a planted link included) is removed, never written through.
-    cacheFolder = FsUtils::openFolder(QFile::encodeName(tempPath));
-    partName = QFile::encodeName(QFileInfo(partPath).fileName());
-    UniqueFd partFd
-        = cacheFolder.isValid() ? FsUtils::createFileAt(cacheFolder.get(), partName) : UniqueFd();
-    archiveFile = std::make_unique<QFile>();
-    if (!partFd.isValid()
-        || !archiveFile->open(partFd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                              QFileDevice::AutoCloseHandle)) {
-        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath), strerror(errno));
-        archiveFile.reset();
-        cacheFolder.reset();
+    auto download = std::make_unique<VerifiedDownload>();
+    if (!download->createInFolder(QFile::encodeName(tempPath),
+                                  QFile::encodeName(QFileInfo(partPath).fileName()),
+                                  QFile::encodeName(QFileInfo(archivePath()).fileName()))) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(partPath),
+                    qUtf8Printable(download->errorString()));
         emit facade->error(translated("Cannot extract installer data."), true);
         return;
     }
-    partFd.release();
-    archiveHash.reset();
-    archiveChunk.resize(chunkSize);
-    archiveChunkFill = 0;
+    archiveDownload = std::move(download);
     progressPercent = -1;
     progressReceived = -1;
     progressTotal = -1;
@@ -834,38 +777,23 @@ void InstallerManagerPrivate::fetchArchive()
 
 void InstallerManagerPrivate::archiveDataAvailable(QNetworkReply *reply)
 {
-    if (reply == archiveReply && archiveFile)
+    if (reply == archiveReply && archiveDownload)
         readArchiveData(reply);
 }
 
 bool InstallerManagerPrivate::readArchiveData(QNetworkReply *reply)
 {
-    for (;;) {
-        const qint64 n
-            = reply->read(archiveChunk.data() + archiveChunkFill, chunkSize - archiveChunkFill);
-        if (n <= 0)
-            return true;
-        archiveChunkFill += int(n);
-        if (archiveChunkFill == chunkSize && !writeArchiveChunk()) {
-            archiveWriteFailed(reply);
-            return false;
-        }
-    }
+    if (archiveDownload->readFrom(reply))
+        return true;
+    logArchiveWriteError();
+    archiveWriteFailed(reply);
+    return false;
 }
 
-bool InstallerManagerPrivate::writeArchiveChunk()
+void InstallerManagerPrivate::logArchiveWriteError()
 {
-    if (archiveChunkFill == 0)
-        return true;
-    const qint64 written = archiveFile->write(archiveChunk.constData(), archiveChunkFill);
-    if (written != archiveChunkFill) {
-        core->debug("Cannot write to '%s': %s", qUtf8Printable(partialArchivePath()),
-                    qUtf8Printable(archiveFile->errorString()));
-        return false;
-    }
-    archiveHash.addData(archiveChunk.constData(), archiveChunkFill);
-    archiveChunkFill = 0;
-    return true;
+    core->debug("Cannot write to '%s': %s", qUtf8Printable(partialArchivePath()),
+                qUtf8Printable(archiveDownload->errorString()));
 }
 
 void InstallerManagerPrivate::archiveWriteFailed(QNetworkReply *reply)
@@ -884,36 +812,32 @@ void InstallerManagerPrivate::archiveWriteFailed(QNetworkReply *reply)
 
 void InstallerManagerPrivate::discardPartialArchive()
 {
-    if (!archiveFile)
+    if (!archiveDownload)
         return;
-    archiveFile->close();
-    archiveFile.reset();
-    if (cacheFolder.isValid())
-        ::unlinkat(cacheFolder.get(), partName.constData(), 0);
-    cacheFolder.reset();
-    archiveChunkFill = 0;
+    archiveDownload->discard();
+    archiveDownload.reset();
 }
 
 void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
 {
-    if (!archiveFile)
+    if (!archiveDownload)
         return;
     if (!readArchiveData(reply))
         return; // a failed write has been reported
-    if (!writeArchiveChunk()) {
+    if (!archiveDownload->writePending()) {
+        logArchiveWriteError();
         archiveWriteFailed(reply);
         return;
     }
-    const qint64 size = archiveFile->size();
-    archiveFile->close();
-    if (archiveFile->error() != QFileDevice::NoError) {
+    const qint64 size = archiveDownload->size();
+    if (!archiveDownload->closeFile()) {
         archiveWriteFailed(reply);
         return;
     }
     requestProgressed(size, progressTotal > 0 ? progressTotal : size, true);
 
     const QString partPath = partialArchivePath();
-    const QByteArray digest = archiveHash.result();
+    const QByteArray digest = archiveDownload->digest();
     const QByteArray expected = productFile.sha512();
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(partPath));
     core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
@@ -924,15 +848,10 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
         emit facade->error(translated("File verification failed."), false);
         return;
     }
-    archiveFile.reset();
-    const QString target = archivePath();
-    const UniqueFd folder = std::move(cacheFolder);
-    if (::renameat(folder.get(), partName.constData(), folder.get(),
-                   QFile::encodeName(QFileInfo(target).fileName()).constData())
-        != 0) {
+    const std::unique_ptr<VerifiedDownload> download = std::move(archiveDownload);
+    if (!download->keep()) {
         core->debug("Cannot rename '%s' to '%s': %s", qUtf8Printable(partPath),
-                    qUtf8Printable(target), strerror(errno));
-        ::unlinkat(folder.get(), partName.constData(), 0);
+                    qUtf8Printable(archivePath()), qUtf8Printable(download->errorString()));
         emit facade->error(translated("Cannot write to disk."), true);
         return;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/installermanager.h"
+#include "engine/verifieddownload.h"
 #include "installermode.h"
 #include "model/installedversion.h"
 #include "model/instructions.h"
@@ -118,17 +119,15 @@ public:
 
 private:
     // The archive download streams to the partial file and is hashed on the way; the reply
-    // keeps at most readBufferSize bytes, and data goes to disk in pieces of chunkSize, the
-    // size the kernel writes cheapest (1 MiB pieces cost the download a fifth more CPU time).
-    // Reply buffers of 1 to 64 MiB or none at all made no difference beyond noise.
+    // keeps at most readBufferSize bytes (buffers of 1 to 64 MiB or none at all made no
+    // difference beyond noise).
     static constexpr qint64 readBufferSize = 4 * 1024 * 1024;
-    static constexpr int chunkSize = FsUtils::WritePieceSize;
     static constexpr int progressIntervalMs = 200;
 
     void archiveDataAvailable(QNetworkReply *reply);
     // Moves what the reply holds to the partial file; false after a failed write (reported).
     bool readArchiveData(QNetworkReply *reply);
-    bool writeArchiveChunk();
+    void logArchiveWriteError();
     void archiveWriteFailed(QNetworkReply *reply);
     void archiveDownloaded(QNetworkReply *reply);
     void discardPartialArchive();
@@ -147,12 +146,8 @@ private:
     void copyInstaller();
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
 
-    std::unique_ptr<QFile> archiveFile; // the partial file while a download runs
-    FsUtils::UniqueFd cacheFolder; // the archive cache, while a download runs
-    QByteArray partName; // the partial file's name in it
-    Sha512Hash archiveHash;
-    QByteArray archiveChunk; // chunkSize bytes, filled up to archiveChunkFill
-    int archiveChunkFill = 0;
+    // The partial file in the archive cache while a download runs.
+    std::unique_ptr<VerifiedDownload> archiveDownload;
     qint64 progressReceived = -1;
     qint64 progressTotal = -1;
     int progressPercent = -1;

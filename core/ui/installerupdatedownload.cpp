@@ -1,14 +1,6 @@
 #include "ui/installerupdatedownload.h"
 
-#include "utils/fsutils.h"
-
 #include <QNetworkReply>
-
-namespace {
-// At most this many bytes move from the reply to the file at a time: the piece the kernel
-// writes cheapest.
-constexpr int CopyChunkSize = FsUtils::WritePieceSize;
-} // namespace
 
 InstallerUpdateDownload::InstallerUpdateDownload(QNetworkReply *reply, const QString &targetPath,
                                                  const QByteArray &expectedSha512, QObject *parent)
@@ -16,10 +8,8 @@ InstallerUpdateDownload::InstallerUpdateDownload(QNetworkReply *reply, const QSt
     , m_reply(reply)
     , m_targetPath(targetPath)
     , m_expected(expectedSha512)
-    , m_file(targetPath)
-    , m_buffer(CopyChunkSize, Qt::Uninitialized)
 {
-    if (!m_file.open(QIODevice::WriteOnly))
+    if (!m_file.createBeside(targetPath))
         fail(m_file.errorString());
     if (m_reply)
         connect(m_reply, &QIODevice::readyRead, this, &InstallerUpdateDownload::readAvailable);
@@ -61,16 +51,10 @@ void InstallerUpdateDownload::readAvailable()
 {
     if (!m_reply)
         return;
-    for (;;) {
-        const qint64 read = m_reply->read(m_buffer.data(), m_buffer.size());
-        if (read <= 0)
-            return;
-        // After a write error the rest is still read, so the reply does not hold it in memory.
-        if (!m_writeError.isEmpty())
-            continue;
-        m_hash.addData(m_buffer.constData(), read);
-        if (m_file.write(m_buffer.constData(), read) != read)
-            fail(m_file.errorString());
+    // After a write error the rest is still read, so the reply does not hold it in memory.
+    if (!m_file.readFrom(m_reply) && m_file.isOpen()) {
+        fail(m_file.errorString());
+        m_file.readFrom(m_reply);
     }
 }
 
@@ -91,15 +75,16 @@ bool InstallerUpdateDownload::finish()
 
     if (!m_file.isOpen())
         return false;
-    const QByteArray digest = m_hash.result();
+    if (m_writeError.isEmpty() && !m_file.writePending())
+        fail(m_file.errorString());
+    const QByteArray digest = m_file.digest();
     const bool matches = m_writeError.isEmpty() && !digest.isEmpty() && digest == m_expected;
     if (!matches) {
         // Removes the temporary file; whatever stands at the target path stays untouched.
-        m_file.cancelWriting();
-        m_file.commit();
+        m_file.discard();
         return false;
     }
-    if (!m_file.commit()) {
+    if (!m_file.keep()) {
         fail(m_file.errorString());
         return false;
     }

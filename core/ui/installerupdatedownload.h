@@ -3,10 +3,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QString>
 
-#include "utils/sha512hash.h"
+#include "engine/verifieddownload.h"
 
 class QNetworkReply;
 
@@ -48,9 +47,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QString m_targetPath;
     QByteArray m_expected;
-    QSaveFile m_file;
-    Sha512Hash m_hash;
-    QByteArray m_buffer;
+    VerifiedDownload m_file;
     QString m_writeError;
     bool m_finished = false;
     bool m_verified = false;

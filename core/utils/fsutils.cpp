@@ -1,7 +1,9 @@
 #include "utils/fsutils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -221,6 +223,59 @@ bool removeTree(const QString &path)
     if (name == "." || name == "..")
         return false;
     return removeEntryAt(parent.get(), name);
+}
+
+// The archive cache sits in a temporary folder that other users can write to, so it is only
+// trusted when it is a real folder (not a symbolic link) that belongs to this user. With
+// makePrivate its mode is set to 0700, so nobody else can plant or swap archives in it.
+bool isOwnFolder(const QString &path, bool makePrivate)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    bool own = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+    if (own && makePrivate && (status.st_mode & 07777) != 0700)
+        own = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return own;
+}
+
+bool makeOwnFolder(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isOwnFolder(path, true);
+}
+
+// Removes the folder named by name inside parentPath when it is empty. Only the parent may be
+// reached through a link (a desktop folder often is one); no part of the name is followed.
+void removeEmptyFolder(const QString &parentPath, const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return;
+    }
+    if (parts.isEmpty())
+        return;
+    int fd = ::open(QFile::encodeName(parentPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < parts.size() - 1; ++i) {
+        const int next = ::openat(fd, QFile::encodeName(parts.at(i)).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return;
+    // Fails on a folder that holds anything, and on a link.
+    ::unlinkat(fd, QFile::encodeName(parts.last()).constData(), AT_REMOVEDIR);
+    ::close(fd);
 }
 
 } // namespace FsUtils

@@ -101,4 +101,15 @@ bool removeContentsAt(int folderFd, const QByteArray &keep = QByteArray());
 // folders leading to it may be links. True when nothing is left there.
 bool removeTree(const QString &path);
 
+// Whether the folder at path is a real folder (not a symbolic link) that belongs to this user.
+// With makePrivate its mode is set to 0700, so nobody else can plant or swap files in it.
+bool isOwnFolder(const QString &path, bool makePrivate);
+// Makes the folder at path (and the folders leading to it) when missing; true when it is then
+// one of this user's own, private to it (see isOwnFolder).
+bool makeOwnFolder(const QString &path);
+
+// Removes the folder named by name inside parentPath when it is empty. Only the parent may be
+// reached through a link (a desktop folder often is one); no part of the name is followed.
+void removeEmptyFolder(const QString &parentPath, const QString &name);
+
 } // namespace FsUtils

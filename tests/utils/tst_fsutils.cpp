@@ -173,6 +173,54 @@ private slots:
         QCOMPARE(found, links);
     }
 
+    void removeEmptyFolderNeverFollowsLinks_data()
+    {
+        QTest::addColumn<QStringList>("layout"); // "folder/", "file" or "link -> target"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QStringList>("kept");
+
+        QTest::newRow("an empty folder goes")
+            << QStringList { "a/" } << "a" << true << QStringList();
+        QTest::newRow("an empty folder below another goes, the other stays")
+            << QStringList { "a/", "a/b/" } << "a/b" << true << QStringList { "a" };
+        QTest::newRow("a folder that holds a file stays")
+            << QStringList { "a/", "a/file" } << "a" << false << QStringList { "a/file" };
+        QTest::newRow("a link at the name stays with its empty target")
+            << QStringList { "target/", "a -> target" } << "a" << false << QStringList { "target" };
+        QTest::newRow("a link on the way is not followed")
+            << QStringList { "target/", "target/b/", "a -> target" } << "a/b" << false
+            << QStringList { "target/b" };
+        QTest::newRow("a name that climbs is refused")
+            << QStringList { "a/", "x/" } << "a/../x" << false << QStringList { "x" };
+    }
+
+    void removeEmptyFolderNeverFollowsLinks()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QFETCH(QStringList, kept);
+
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        for (const QString &item : qAsConst(layout)) {
+            const QString path
+                = dir.path() + QLatin1Char('/') + item.section(QLatin1Char(' '), 0, 0);
+            if (item.contains(QLatin1String(" -> ")))
+                QVERIFY(makeLink(native(item.section(QStringLiteral(" -> "), 1)), path));
+            else if (item.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(path));
+            else
+                QVERIFY(TestFiles::writeFile(path, "x"));
+        }
+
+        removeEmptyFolder(dir.path(), name);
+        QCOMPARE(!pathExists(dir.path() + QLatin1Char('/') + name), removed);
+        for (const QString &path : qAsConst(kept))
+            QVERIFY2(pathExists(dir.path() + QLatin1Char('/') + path), qPrintable(path));
+    }
+
     void writeAllWritesEverythingOrFails()
     {
         QTemporaryDir dir;
