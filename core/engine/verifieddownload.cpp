@@ -40,11 +40,7 @@ bool VerifiedDownload::createInFolder(const QByteArray &folderPath, const QByteA
         return false;
     }
     partFd.release();
-    m_file = std::move(file);
-    m_hash.reset();
-    m_fill = 0;
-    m_written = 0;
-    m_failed = false;
+    begin(std::move(file));
     return true;
 }
 
@@ -56,12 +52,17 @@ bool VerifiedDownload::createBeside(const QString &targetPath)
         m_error = file->errorString();
         return false;
     }
+    begin(std::move(file));
+    return true;
+}
+
+void VerifiedDownload::begin(std::unique_ptr<QFileDevice> file)
+{
     m_file = std::move(file);
     m_hash.reset();
     m_fill = 0;
     m_written = 0;
     m_failed = false;
-    return true;
 }
 
 bool VerifiedDownload::isOpen() const

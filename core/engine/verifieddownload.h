@@ -61,6 +61,8 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    // Takes the freshly opened file and starts the digest and counts afresh.
+    void begin(std::unique_ptr<QFileDevice> file);
     void setSystemError();
 
     std::unique_ptr<QFileDevice> m_file;

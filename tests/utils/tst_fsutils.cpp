@@ -23,6 +23,24 @@ private:
         return ::symlink(target.constData(), native(at).constData()) == 0;
     }
 
+    // Lays out "folder/", "file" and "link -> target" items below root.
+    static bool makeLayout(const QString &root, const QStringList &layout)
+    {
+        for (const QString &item : layout) {
+            const QString path = root + QLatin1Char('/') + item.section(QLatin1Char(' '), 0, 0);
+            bool made;
+            if (item.contains(QLatin1String(" -> ")))
+                made = makeLink(native(item.section(QStringLiteral(" -> "), 1)), path);
+            else if (item.endsWith(QLatin1Char('/')))
+                made = QDir().mkpath(path);
+            else
+                made = TestFiles::writeFile(path, "x");
+            if (!made)
+                return false;
+        }
+        return true;
+    }
+
 private slots:
     void isInside_data()
     {
@@ -149,16 +167,7 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-        for (const QString &item : qAsConst(layout)) {
-            const QString path
-                = dir.path() + QLatin1Char('/') + item.section(QLatin1Char(' '), 0, 0);
-            if (item.contains(QLatin1String(" -> ")))
-                QVERIFY(makeLink(native(item.section(QStringLiteral(" -> "), 1)), path));
-            else if (item.endsWith(QLatin1Char('/')))
-                QVERIFY(QDir().mkpath(path));
-            else
-                QVERIFY(TestFiles::writeFile(path, "x"));
-        }
+        QVERIFY(makeLayout(dir.path(), layout));
         const QByteArray root = native(dir.path());
         const UniqueFd folder = openFolder(root);
         QVERIFY(folder.isValid());
@@ -204,16 +213,7 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-        for (const QString &item : qAsConst(layout)) {
-            const QString path
-                = dir.path() + QLatin1Char('/') + item.section(QLatin1Char(' '), 0, 0);
-            if (item.contains(QLatin1String(" -> ")))
-                QVERIFY(makeLink(native(item.section(QStringLiteral(" -> "), 1)), path));
-            else if (item.endsWith(QLatin1Char('/')))
-                QVERIFY(QDir().mkpath(path));
-            else
-                QVERIFY(TestFiles::writeFile(path, "x"));
-        }
+        QVERIFY(makeLayout(dir.path(), layout));
 
         removeEmptyFolder(dir.path(), name);
         QCOMPARE(!pathExists(dir.path() + QLatin1Char('/') + name), removed);
