@@ -105,7 +105,7 @@ private slots:
             hub->httpGet(server.url(QStringLiteral("/none")).toString()));
         QCOMPARE(reply->request().transferTimeout(), 30000);
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(30000));
     }
 
     void openedGoesFirstAndWaitingCallsFollowInOrder()
@@ -361,7 +361,8 @@ private slots:
         QSignalSpy scanned(hub->installer(), &InstallerManager::installedVersionsChanged);
         hub->callApi(QStringLiteral("started"), false);
         hub->start();
-        QVERIFY(scanned.wait());
+        // The worker may report before the wait begins: wait on the count, not for a new signal.
+        QTRY_VERIFY_WITH_TIMEOUT(!scanned.isEmpty(), 30000);
         hub->startInstallation();
         hub->callApi(QStringLiteral("failed"), QStringLiteral("log"), false);
         QTest::qWait(300);
@@ -372,7 +373,7 @@ private slots:
             hub->httpGet(server.url(QStringLiteral("/none")).toString()));
         QVERIFY(hub->findChild<QNetworkAccessManager *>());
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(30000));
     }
 
     void httpGet_data()

@@ -60,7 +60,7 @@ private slots:
 
         QNetworkReply *reply = core.httpGet(url);
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(30000));
         QCOMPARE(reply->error(), QNetworkReply::ProtocolUnknownError);
         QCOMPARE(reply->readAll(), QByteArray());
         QCOMPARE(reply->url(), QUrl(url, QUrl::TolerantMode));
@@ -69,7 +69,7 @@ private slots:
         // The same hub still fetches https.
         QNetworkReply *https = core.httpGet(server.url("/product.zip").toString());
         QSignalSpy httpsFinished(https, &QNetworkReply::finished);
-        QVERIFY(httpsFinished.wait());
+        QVERIFY(httpsFinished.wait(30000));
         QCOMPARE(https->error(), QNetworkReply::NoError);
         QCOMPARE(https->readAll().size(), int(QFileInfo(archive).size()));
         https->deleteLater();

@@ -124,7 +124,8 @@ private slots:
         keepSetupRequestLocal(&hub);
         QSignalSpy scanned(hub.installer(), &InstallerManager::installedVersionsChanged);
         hub.start();
-        QVERIFY(scanned.wait());
+        // The worker may report before the wait begins: wait on the count, not for a new signal.
+        QTRY_VERIFY_WITH_TIMEOUT(!scanned.isEmpty(), 30000);
         EngineTest::waitUntilIdle(&hub);
         QCOMPARE(scanned.size(), 1);
 

@@ -262,7 +262,7 @@ private slots:
             = server.url("/setup.json").toString();
         QSignalSpy loaded(core->installer(), &InstallerManager::instructionsLoaded);
         core->start();
-        QVERIFY(loaded.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
         QCoreApplication::processEvents();
 
         AlertWidget *strip = child<AlertWidget>(dialog, "infoAlert");
