@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -61,6 +62,39 @@ bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content)
         return false;
     *content = file.readAll();
     return file.error() == QFileDevice::NoError;
+}
+
+namespace {
+
+const char TemporaryMarker[] = ".installer-tmp-";
+constexpr int TemporarySuffixLength = 6;
+constexpr int MaxNameLength = NAME_MAX;
+
+} // namespace
+
+QByteArray temporaryNameFor(const QByteArray &name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(TemporarySuffixLength, Qt::Uninitialized);
+    for (char &c : suffix)
+        c = letters[QRandomGenerator::global()->bounded(int(sizeof(letters) - 1))];
+    const int room = MaxNameLength - 1 - int(sizeof(TemporaryMarker) - 1) - TemporarySuffixLength;
+    return '.' + name.left(room) + TemporaryMarker + suffix;
+}
+
+bool isTemporaryName(const QByteArray &name)
+{
+    const int markerLength = int(sizeof(TemporaryMarker) - 1);
+    if (!name.startsWith('.') || name.size() < 2 + markerLength + TemporarySuffixLength)
+        return false;
+    const int markerAt = name.size() - TemporarySuffixLength - markerLength;
+    if (name.mid(markerAt, markerLength) != TemporaryMarker)
+        return false;
+    for (const char c : name.right(TemporarySuffixLength)) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
 }
 
 bool writeAll(int fd, const char *data, qint64 size)

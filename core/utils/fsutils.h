@@ -53,6 +53,13 @@ UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode = 0600);
 // through a link; false when there is no such file or it cannot be read.
 bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content);
 
+// Hidden names for files while they are written, renamed over their final name once whole:
+// "." + name + ".installer-tmp-" + six letters or digits. The marker lets a later run tell this
+// system's leftovers (a run killed before its rename) from the user's own hidden files; long
+// names are shortened so the result stays a valid file name.
+QByteArray temporaryNameFor(const QByteArray &name);
+bool isTemporaryName(const QByteArray &name);
+
 // The size of each write() when a large file is written piece by piece (unpacking, downloads,
 // copies). Chosen by measurement, not for fewer calls: unpacking 500 MB into ext4 (Linux 6.18)
 // cost 0.36-0.39 s of system time in pieces of 64 to 256 KiB, 0.51 s in 512 KiB, 1.2 s in 1 MiB

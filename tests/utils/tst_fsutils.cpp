@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -369,6 +370,44 @@ private slots:
         QCOMPARE(TestFiles::contents(cache + QStringLiteral("/name")), QByteArray("new"));
         QCOMPARE(TestFiles::contents(outside), QByteArray("precious"));
         QVERIFY(!pathExists(outside + QStringLiteral("-missing")));
+    }
+
+    void temporaryNamesAreHiddenAndRecognised_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("desktop entry") << QByteArray("Marrowgleam.desktop");
+        QTest::newRow("installer copy") << QByteArray("installer.run");
+        QTest::newRow("hidden name") << QByteArray(".config");
+        QTest::newRow("longest name") << QByteArray(NAME_MAX, 'n');
+    }
+
+    void temporaryNamesAreHiddenAndRecognised()
+    {
+        QFETCH(QByteArray, name);
+        const QByteArray temporary = temporaryNameFor(name);
+        QVERIFY(temporary.startsWith('.'));
+        QVERIFY(temporary.size() <= NAME_MAX);
+        QVERIFY2(isTemporaryName(temporary), temporary.constData());
+        QVERIFY(temporaryNameFor(name) != temporary);
+        QVERIFY(!isTemporaryName(name));
+    }
+
+    void usersHiddenFilesAreNotTemporaryNames_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("hidden file") << QByteArray(".bashrc");
+        QTest::newRow("editor backup") << QByteArray(".notes.txt.swp");
+        QTest::newRow("save file leftover") << QByteArray("Marrowgleam.desktop.aB3dE9");
+        QTest::newRow("marker not hidden") << QByteArray("x.installer-tmp-aB3dE9");
+        QTest::newRow("short suffix") << QByteArray(".x.installer-tmp-aB3dE");
+        QTest::newRow("suffix not alphanumeric") << QByteArray(".x.installer-tmp-aB3d-9");
+        QTest::newRow("marker alone") << QByteArray(".installer-tmp-aB3dE9");
+    }
+
+    void usersHiddenFilesAreNotTemporaryNames()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY(!isTemporaryName(name));
     }
 
     void readFileAtReadsOnlyARegularFile_data() { standingEntries_data(); }
