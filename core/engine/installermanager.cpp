@@ -410,8 +410,11 @@ void InstallerManagerPrivate::searchForInstalledPackages()
         = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     QList<Model::InstalledVersion> found;
     for (const QString &name : names) {
+        // Only a name exactly as the installer names version folders: a folder that merely
+        // begins like one ("1.0.0-backup", "2.0.0.bak", "0.1.0 notes") is the user's, and is
+        // never listed, removed, chosen for removal or read.
         const Model::SemanticVersion version(name, false);
-        if (version.isNull())
+        if (version.isNull() || version.toString() != name)
             continue;
         const QString path = baseFolderPath + QLatin1Char('/') + name;
         core->debug("Found installation at '%s'", qUtf8Printable(path));

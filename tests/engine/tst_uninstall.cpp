@@ -505,6 +505,34 @@ private slots:
         QCOMPARE(installedNames(), QStringList());
     }
 
+    void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
+    {
+        QTest::addColumn<QString>("lookAlike");
+        QTest::newRow("backup copy of the version") << "1.0.0-backup";
+        QTest::newRow("renamed copy of a newer version") << "2.0.0.bak";
+        QTest::newRow("notes that begin like a lower version") << "0.1.0 notes";
+    }
+
+    // A folder of the user's that only begins like a version, even one holding a copy of the
+    // instructions, is no installed version: the removal takes the real one and leaves it be.
+    void lookAlikeFoldersAreNeitherChosenNorRemoved()
+    {
+        QFETCH(QString, lookAlike);
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(versionFolder(lookAlike) + "/my-notes.txt", "mine"));
+        QVERIFY(makeFile(versionFolder(lookAlike) + "/package.json", bytes(package("1.0.0"))));
+        rescan();
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        const QStringList before = tree(versionFolder(lookAlike));
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QCOMPARE(tree(versionFolder(lookAlike)), before);
+        QCOMPARE(installedNames(), QStringList());
+    }
+
     // The version folder is replaced by a link to a look-alike after the scan listed it: the
     // look-alike's instructions are not read, so nothing they name is removed.
     void versionFolderSwappedForALinkAfterTheScanLeadsNowhere()
