@@ -134,12 +134,19 @@ QStringList visibleEntries(int folderFd)
     return names;
 }
 
-// Removes a version folder whole. The visible files and folders are reported one by one;
-// hidden and special entries go silently after them, and package.json goes last and only when
-// everything else is gone, so a removal that was cut short can be started again. The folder
-// then leaves the scan's sight with one rename before its last entry goes.
+// Removes a version folder whole. It first leaves the scan's sight with one rename, so that a
+// removal cut short (the window closed, a kill) never leaves a listed version with part of its
+// files gone; the next run's clean-up of hidden removal folders finishes it. The visible files and
+// folders are then reported one by one, under the names they had in the version folder; hidden
+// and special entries go silently after them, and package.json last. Where the rename fails, the
+// entries go in place in the same order, so the version stays listed (and can be removed again)
+// until everything else is gone.
 void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray &name, int folderFd)
 {
+    const QByteArray hidden = RemovalPrefix + name;
+    const bool outOfSight = removeEntryAt(baseFd, hidden)
+        && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0;
+
     const QString packageName = QLatin1String(PackageFileName);
     QStringList names = visibleEntries(folderFd);
     const bool hasPackage = names.removeOne(packageName);
@@ -156,6 +163,11 @@ void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray 
     if (hasPackage) {
         emit facade->progressed(++index, count);
         emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(packageName));
+    }
+    if (outOfSight) {
+        // What could not be deleted stays hidden; the next run tries again.
+        removeEntryAt(baseFd, hidden);
+        return;
     }
     const QList<QByteArray> left = entryNamesAt(folderFd);
     if (left.isEmpty() || left == QList<QByteArray> { PackageFileName })

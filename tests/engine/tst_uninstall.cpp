@@ -474,15 +474,20 @@ private slots:
                  QByteArray("content"));
     }
 
-    void keepsInstructionsWhileSomethingStays()
+    // Entries that cannot be deleted stay out of the scan's sight with what is left of the
+    // version: it is no longer listed, and the next run finishes the removal.
+    void whatCannotBeDeletedStaysHiddenUntilTheNextRun()
     {
         const QString folder = versionFolder("1.0.0");
+        const QString hidden = baseFolder() + "/.removing-1.0.0";
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
         QVERIFY(makeFile(folder + "/data/locked.bin"));
         const bool locked = setLocked(folder + "/data", true);
         const auto unlock = qScopeGuard([&] {
-            if (QFileInfo::exists(folder + "/data"))
-                setLocked(folder + "/data", false);
+            for (const QString &at : { folder, hidden }) {
+                if (QFileInfo::exists(at + "/data"))
+                    setLocked(at + "/data", false);
+            }
         });
         if (!locked)
             QSKIP("This machine offers no way to make a folder's entries undeletable");
@@ -490,19 +495,19 @@ private slots:
 
         uninstall();
 
-        // The version stays listed with its instructions, so the removal can be tried again.
-        QVERIFY(events.contains("uninstalled"));
-        QVERIFY(QFileInfo::exists(folder + "/package.json"));
-        QVERIFY(QFileInfo::exists(folder + "/data/locked.bin"));
-        QVERIFY(!QFileInfo::exists(folder + "/app.sh"));
-        QCOMPARE(installedNames(), QStringList { "1.0.0" });
-
-        QVERIFY(setLocked(folder + "/data", false));
-        events.clear();
-        uninstall();
         QCOMPARE(events.last(), QStringLiteral("uninstalled"));
         QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo::exists(hidden + "/data/locked.bin"));
+        QVERIFY(!QFileInfo::exists(hidden + "/app.sh"));
         QCOMPARE(installedNames(), QStringList());
+
+        QVERIFY(setLocked(hidden + "/data", false));
+        events.clear();
+        uninstall();
+        QCOMPARE(events, QStringList { "error No installed version found to remove. false" });
+        QVERIFY(!QFileInfo::exists(hidden));
+        const QString line = QStringLiteral("Removing '%1' left by an interrupted run").arg(hidden);
+        QTRY_VERIFY2(logTexts().contains(line), qPrintable(line));
     }
 
     void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
