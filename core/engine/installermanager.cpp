@@ -190,19 +190,47 @@ void reportEach(InstallerManager *facade, CoreManager *core, const char *countLi
     }
 }
 
-// Removes the desktop entries of the shortcuts that the installation created.
+// The other listed version whose folder the path lies in; empty when there is none. Only
+// absolute paths count, compared after cleaning.
+QString versionFolderHolding(const QString &path, const QStringList &versionFolders)
+{
+    if (!QDir::isAbsolutePath(path))
+        return QString();
+    const QString cleaned = QDir::cleanPath(path);
+    for (const QString &folder : versionFolders) {
+        if (FsUtils::isInside(QDir::cleanPath(folder), cleaned))
+            return folder;
+    }
+    return QString();
+}
+
+// Removes the desktop entries of the shortcuts that the installation created. An entry that
+// leads into another installed version stays: a newer installation has written it again since
+// (a stale older version left beside it by an installation cut short), and it is that
+// version's now.
 void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
-                     const QList<Model::Shortcut> &shortcuts)
+                     const QList<Model::Shortcut> &shortcuts, const QStringList &otherVersions)
 {
     reportEach(
         facade, core, "Checking the removal of %d shortcuts", shortcuts,
         [](const Model::Shortcut &shortcut) {
             return InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName());
         },
-        [core, backend](const Model::Shortcut &shortcut) {
+        [core, backend, otherVersions](const Model::Shortcut &shortcut) {
             core->debug(
                 "Removing shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
                 qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
+            const QStringList paths
+                = otherVersions.isEmpty() ? QStringList() : backend->shortcutPaths(shortcut);
+            for (const QString &path : paths) {
+                const QString owner = versionFolderHolding(path, otherVersions);
+                if (!owner.isEmpty()) {
+                    core->debug("Keeping shortcut '%s' in '%s': it leads into '%s'",
+                                qUtf8Printable(shortcut.resolvedName()),
+                                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(owner));
+                    return;
+                }
+            }
             // The backend checks the name as on creation, so it cannot reach outside the folder.
             backend->removeShortcut(shortcut);
         });
@@ -388,7 +416,10 @@ void InstallerManagerPrivate::uninstall()
         return;
     }
 
-    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts());
+    QStringList otherVersions;
+    for (const Model::InstalledVersion &version : versions.mid(1))
+        otherVersions << version.absoluteFolderPath();
+    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts(), otherVersions);
     removeMarkedFolders(facade, core, uninstallInstructions.folders());
 
     const QString programFolder

@@ -1,6 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
+#include "platform/linuxdesktopentry.h"
 #include "support/enginerecorder.h"
 #include "support/testisolation.h"
 #include "utils/ioutils.h"
@@ -536,6 +537,84 @@ private slots:
         QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
         QCOMPARE(tree(versionFolder(lookAlike)), before);
         QCOMPARE(installedNames(), QStringList());
+    }
+
+    void entriesLeadingIntoAnotherVersionStay_data()
+    {
+        QTest::addColumn<QStringList>("exec"); // the words of the entry's command line
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("asLink"); // the entry is a link to a file with that text
+        QTest::addColumn<bool>("kept");
+
+        const QString newer = versionFolder("2.0.0");
+        const QString own = versionFolder("1.0.0");
+        QTest::newRow("program in the newer version")
+            << QStringList { newer + "/app.sh" } << newer + "/icon.png" << false << true;
+        QTest::newRow("folder in the newer version, opened with xdg-open")
+            << QStringList { "xdg-open", newer + "/lib" } << newer + "/icon.png" << false << true;
+        QTest::newRow("quoted program path with a blank and a percent sign in the newer version")
+            << QStringList { newer + "/my app/50% run.sh" } << QString() << false << true;
+        QTest::newRow("only the icon in the newer version")
+            << QStringList { own + "/app.sh" } << newer + "/icon.png" << false << true;
+        QTest::newRow("program in the version being removed")
+            << QStringList { own + "/app.sh" } << own + "/icon.png" << false << false;
+        QTest::newRow("program in a look-alike of the newer version")
+            << QStringList { newer + "-backup/app.sh" } << QString() << false << false;
+        QTest::newRow("path that only climbs into the newer version")
+            << QStringList { own + "/../2.0.0/app.sh" } << QString() << false << true;
+        QTest::newRow("relative program name")
+            << QStringList { "app.sh" } << "icon" << false << false;
+        QTest::newRow("link to an entry that leads into the newer version")
+            << QStringList { newer + "/app.sh" } << newer + "/icon.png" << true << false;
+    }
+
+    // A stale older version, left beside a newer one by an installation cut short before it
+    // removed the old versions: its removal leaves the desktop entries that the newer
+    // installation wrote again, and still removes those that lead into itself.
+    void entriesLeadingIntoAnotherVersionStay()
+    {
+        QFETCH(QStringList, exec);
+        QFETCH(QString, icon);
+        QFETCH(bool, asLink);
+        QFETCH(bool, kept);
+
+        const QJsonArray shortcuts { shortcut("Marrowgleam"), shortcut("Marrowgleam Docs") };
+        QVERIFY(addVersion("2.0.0", package("2.0.0", shortcuts)));
+        QVERIFY(addVersion("1.0.0", package("1.0.0", shortcuts)));
+        LinuxDesktopEntry entry;
+        entry.setType("Application");
+        entry.setName("Marrowgleam");
+        entry.setExec(LinuxDesktopEntry::commandLine(exec));
+        entry.setIconFilePath(icon);
+        const QString entryPath = desktop() + "/Marrowgleam.desktop";
+        const QByteArray text = entry.toString().toUtf8();
+        if (asLink) {
+            QVERIFY(makeFile(outside() + "/Marrowgleam.desktop", text));
+            QVERIFY(QFile::remove(entryPath));
+            QVERIFY(makeLink(outside() + "/Marrowgleam.desktop", entryPath));
+        } else {
+            QVERIFY(makeFile(entryPath, text));
+        }
+        entry.setName("Marrowgleam Docs");
+        entry.setExec(LinuxDesktopEntry::commandLine({ versionFolder("1.0.0") + "/docs.sh" }));
+        entry.setIconFilePath(versionFolder("1.0.0") + "/docs.png");
+        QVERIFY(makeFile(desktop() + "/Marrowgleam Docs.desktop", entry.toString().toUtf8()));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList { "2.0.0" });
+        QCOMPARE(QFileInfo(entryPath).exists() || QFileInfo(entryPath).isSymLink(), kept);
+        if (kept)
+            QCOMPARE(IOUtils::readFileIntoByteArray(entryPath), text);
+        QVERIFY(!QFileInfo::exists(desktop() + "/Marrowgleam Docs.desktop"));
+        const QString line = QStringLiteral("Keeping shortcut 'Marrowgleam' in '%1': it leads "
+                                            "into '%2'")
+                                 .arg(desktop(), versionFolder("2.0.0"));
+        QTRY_VERIFY(logTexts().contains("Removing app folder path"));
+        QCOMPARE(logTexts().contains(line), kept);
+        QVERIFY(QFileInfo::exists(outside() + "/Marrowgleam.desktop") == asLink);
     }
 
     // The version folder is replaced by a link to a look-alike after the scan listed it: the
