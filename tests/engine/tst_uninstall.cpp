@@ -367,8 +367,8 @@ private slots:
                  QStringList({ "progressed 1 1", "status Removing shortcut Marrowgleam 1",
                                "progressed 1 1", "status Removing folder Projects 1",
                                "progressed 0 3" }));
-        // The version's entries in any order, but package.json last, so that an interrupted
-        // removal still finds its instructions.
+        // The version's entries in any order, but package.json last, so that a removal that
+        // could not take the folder out of sight and was cut short still finds its instructions.
         const QStringList first = entryPairs("app.sh", 1, 3) + entryPairs("lib", 2, 3);
         const QStringList swapped = entryPairs("lib", 1, 3) + entryPairs("app.sh", 2, 3);
         QVERIFY2(events.mid(5, 4) == first || events.mid(5, 4) == swapped,
