@@ -8,13 +8,12 @@
 #include "model/installedversion.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
+#include "utils/fsutils.h"
 #include "utils/platformutils.h"
-#include "utils/utils.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -269,10 +268,17 @@ void CoreManager::installedVersionsChanged()
     const Model::InstalledVersion newest
         = versions.isEmpty() ? Model::InstalledVersion() : versions.last();
     const QString path = newest.absoluteFolderPath() + QLatin1String("/package.json");
-    if (!newest.isNull() && QFileInfo::exists(path)) {
+    if (!newest.isNull() && FsUtils::pathExists(path)) {
         debug("Reading info from '%s'", qUtf8Printable(path));
+        // Read as the engine reads it for a removal: this runs on the GUI thread, so a FIFO, a
+        // device or a link planted there must neither block nor flood it.
+        const FsUtils::UniqueFd folder
+            = FsUtils::openFolder(QFile::encodeName(newest.absoluteFolderPath()));
+        QByteArray content;
+        if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), "package.json", &content))
+            debug("Cannot read '%s': not a regular file of modest size", qUtf8Printable(path));
         const QString uid
-            = Utils::readJsonObjectFromFile(path).value(QLatin1String("uid")).toString();
+            = QJsonDocument::fromJson(content).object().value(QLatin1String("uid")).toString();
         if (!uid.isEmpty()) {
             debug("Existing installation '%s' (%s)", qUtf8Printable(path), qUtf8Printable(uid));
             QWriteLocker locker(&d->lock);

@@ -134,12 +134,19 @@ QStringList visibleEntries(int folderFd)
     return names;
 }
 
-// Removes a version folder whole. The visible files and folders are reported one by one;
-// hidden and special entries go silently after them, and package.json goes last and only when
-// everything else is gone, so a removal that was cut short can be started again. The folder
-// then leaves the scan's sight with one rename before its last entry goes.
+// Removes a version folder whole. It first leaves the scan's sight with one rename, so that a
+// removal cut short (the window closed, a kill) never leaves a listed version with part of its
+// files gone; the next run's clean-up of hidden removal folders finishes it. The visible files and
+// folders are then reported one by one, under the names they had in the version folder; hidden
+// and special entries go silently after them, and package.json last. Where the rename fails, the
+// entries go in place in the same order, so the version stays listed (and can be removed again)
+// until everything else is gone.
 void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray &name, int folderFd)
 {
+    const QByteArray hidden = RemovalPrefix + name;
+    const bool outOfSight = removeEntryAt(baseFd, hidden)
+        && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0;
+
     const QString packageName = QLatin1String(PackageFileName);
     QStringList names = visibleEntries(folderFd);
     const bool hasPackage = names.removeOne(packageName);
@@ -156,6 +163,11 @@ void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray 
     if (hasPackage) {
         emit facade->progressed(++index, count);
         emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(packageName));
+    }
+    if (outOfSight) {
+        // What could not be deleted stays hidden; the next run tries again.
+        removeEntryAt(baseFd, hidden);
+        return;
     }
     const QList<QByteArray> left = entryNamesAt(folderFd);
     if (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
@@ -178,19 +190,47 @@ void reportEach(InstallerManager *facade, CoreManager *core, const char *countLi
     }
 }
 
-// Removes the desktop entries of the shortcuts that the installation created.
+// The other listed version whose folder the path lies in; empty when there is none. Only
+// absolute paths count, compared after cleaning.
+QString versionFolderHolding(const QString &path, const QStringList &versionFolders)
+{
+    if (!QDir::isAbsolutePath(path))
+        return QString();
+    const QString cleaned = QDir::cleanPath(path);
+    for (const QString &folder : versionFolders) {
+        if (FsUtils::isInside(QDir::cleanPath(folder), cleaned))
+            return folder;
+    }
+    return QString();
+}
+
+// Removes the desktop entries of the shortcuts that the installation created. An entry that
+// leads into another installed version stays: a newer installation has written it again since
+// (a stale older version left beside it by an installation cut short), and it is that
+// version's now.
 void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
-                     const QList<Model::Shortcut> &shortcuts)
+                     const QList<Model::Shortcut> &shortcuts, const QStringList &otherVersions)
 {
     reportEach(
         facade, core, "Checking the removal of %d shortcuts", shortcuts,
         [](const Model::Shortcut &shortcut) {
             return InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName());
         },
-        [core, backend](const Model::Shortcut &shortcut) {
+        [core, backend, otherVersions](const Model::Shortcut &shortcut) {
             core->debug(
                 "Removing shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
                 qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
+            const QStringList paths
+                = otherVersions.isEmpty() ? QStringList() : backend->shortcutPaths(shortcut);
+            for (const QString &path : paths) {
+                const QString owner = versionFolderHolding(path, otherVersions);
+                if (!owner.isEmpty()) {
+                    core->debug("Keeping shortcut '%s' in '%s': it leads into '%s'",
+                                qUtf8Printable(shortcut.resolvedName()),
+                                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(owner));
+                    return;
+                }
+            }
             // The backend checks the name as on creation, so it cannot reach outside the folder.
             backend->removeShortcut(shortcut);
         });
@@ -376,7 +416,10 @@ void InstallerManagerPrivate::uninstall()
         return;
     }
 
-    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts());
+    QStringList otherVersions;
+    for (const Model::InstalledVersion &version : versions.mid(1))
+        otherVersions << version.absoluteFolderPath();
+    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts(), otherVersions);
     removeMarkedFolders(facade, core, uninstallInstructions.folders());
 
     const QString programFolder
@@ -410,8 +453,11 @@ void InstallerManagerPrivate::searchForInstalledPackages()
         = base.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     QList<Model::InstalledVersion> found;
     for (const QString &name : names) {
+        // Only a name exactly as the installer names version folders: a folder that merely
+        // begins like one ("1.0.0-backup", "2.0.0.bak", "0.1.0 notes") is the user's, and is
+        // never listed, removed, chosen for removal or read.
         const Model::SemanticVersion version(name, false);
-        if (version.isNull())
+        if (version.isNull() || version.toString() != name)
             continue;
         const QString path = baseFolderPath + QLatin1Char('/') + name;
         core->debug("Found installation at '%s'", qUtf8Printable(path));

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 class CoreManager;
 class InstalledPackage;
@@ -45,6 +46,9 @@ public:
     // Writes the shortcut's desktop entry; the flag has no meaning on Linux.
     bool createShortcut(const Model::Shortcut &shortcut, bool allUsers);
     bool removeShortcut(const Model::Shortcut &shortcut);
+    // What the shortcut's desktop entry on disk leads to (its Exec words and its icon); empty
+    // when there is no entry that is a regular file of modest size.
+    QStringList shortcutPaths(const Model::Shortcut &shortcut) const;
 
 private:
     CoreManager *core;

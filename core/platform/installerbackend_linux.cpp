@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -201,4 +202,21 @@ bool InstallerBackend::removeShortcut(const Model::Shortcut &shortcut)
     if (!info.exists() && !info.isSymLink())
         return false;
     return QFile::remove(filePath);
+}
+
+QStringList InstallerBackend::shortcutPaths(const Model::Shortcut &shortcut) const
+{
+    if (!isUsableShortcutName(shortcut.resolvedName()))
+        return {};
+    // The folder may be reached through links (a desktop folder often is one); the entry is read
+    // only when it is a regular file of modest size, never through a link, and never waited for.
+    const FsUtils::UniqueFd folder(::open(QFile::encodeName(shortcut.folderPath()).constData(),
+                                          O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    QByteArray text;
+    if (!folder.isValid()
+        || !FsUtils::readFileAt(
+            folder.get(),
+            QFile::encodeName(shortcut.resolvedName()) + QByteArrayLiteral(".desktop"), &text))
+        return {};
+    return LinuxDesktopEntry::referencedPaths(QString::fromUtf8(text));
 }

@@ -44,6 +44,80 @@ QString escapeValue(const QString &value)
     return escaped;
 }
 
+// Undoes escapeValue(), and reads "\s" as a blank, as every reader of string values does.
+QString unescapeValue(const QString &value)
+{
+    QString text;
+    text.reserve(value.size());
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            text += c;
+            continue;
+        }
+        switch (value.at(++i).unicode()) {
+        case 's':
+            text += QLatin1Char(' ');
+            break;
+        case 'n':
+            text += QLatin1Char('\n');
+            break;
+        case 't':
+            text += QLatin1Char('\t');
+            break;
+        case 'r':
+            text += QLatin1Char('\r');
+            break;
+        default:
+            text += value.at(i);
+        }
+    }
+    return text;
+}
+
+// The words of an Exec command line: blanks outside double quotes separate them; inside, a
+// backslash takes the next character as it is. Afterwards "%%" stands for "%", and a word that
+// is a field code alone ("%u") is dropped.
+QStringList execWords(const QString &exec)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (int i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"'))
+                quoted = false;
+            else if (c == QLatin1Char('\\') && i + 1 < exec.size())
+                word += exec.at(++i);
+            else
+                word += c;
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+            continue;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else {
+            word += c;
+        }
+        inWord = true;
+    }
+    if (inWord)
+        words << word;
+
+    QStringList result;
+    for (QString &each : words) {
+        if (each.size() == 2 && each.at(0) == QLatin1Char('%') && each.at(1) != QLatin1Char('%'))
+            continue;
+        result << each.replace(QLatin1String("%%"), QLatin1String("%"));
+    }
+    return result;
+}
+
 } // namespace
 
 LinuxDesktopEntry::LinuxDesktopEntry()
@@ -129,4 +203,30 @@ QString LinuxDesktopEntry::commandLine(const QStringList &arguments)
     if (!arguments.isEmpty() && arguments.first().contains(QLatin1Char('%')))
         quoted.prepend(QStringLiteral("env"));
     return quoted.join(QLatin1Char(' '));
+}
+
+QStringList LinuxDesktopEntry::referencedPaths(const QString &text)
+{
+    QStringList exec;
+    QStringList icon;
+    bool inEntryGroup = false;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1Char('['))) {
+            inEntryGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (!inEntryGroup || equals < 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = unescapeValue(line.mid(equals + 1).trimmed());
+        if (key == QLatin1String("Exec"))
+            exec = execWords(value);
+        else if (key == QLatin1String("Icon") && !value.isEmpty())
+            icon = QStringList { value };
+    }
+    return exec + icon;
 }

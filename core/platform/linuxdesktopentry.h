@@ -31,6 +31,10 @@ public:
     // A program and its arguments as an Exec command line, each quoted with execArgument().
     static QString commandLine(const QStringList &arguments);
 
+    // What an entry's text leads to: the words of its Exec command line with quotes, escapes
+    // and field codes undone, then its Icon value; read from the "Desktop Entry" group only.
+    static QStringList referencedPaths(const QString &text);
+
 private:
     QSharedDataPointer<LinuxDesktopEntryPrivate> d;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,19 +50,39 @@ UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode)
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content)
+bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content, qint64 maxSize)
 {
     // O_NONBLOCK: a FIFO planted at the name must not block the open; it is refused below.
     const UniqueFd fd(
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    maxSize = qBound(qint64(0), maxSize, qint64(std::numeric_limits<int>::max() - 1));
     struct stat status;
-    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > maxSize)
         return false;
-    QFile file;
-    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    // One byte more than allowed is asked for, so a file that grew since fstat() is caught too.
+    QByteArray data(int(qMin(maxSize, qint64(status.st_size)) + 1), Qt::Uninitialized);
+    qint64 size = 0;
+    for (;;) {
+        if (size == data.size()) {
+            if (size > maxSize)
+                return false;
+            data.resize(int(qMin(maxSize + 1, size * 2)));
+        }
+        const ssize_t n = ::read(fd.get(), data.data() + size, size_t(data.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        size += n;
+    }
+    if (size > maxSize)
         return false;
-    *content = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    data.truncate(int(size));
+    *content = data;
+    return true;
 }
 
 namespace {

@@ -49,9 +49,15 @@ UniqueFd openFolderAt(int parentFd, const QByteArray &name);
 // and the file is made with O_EXCL | O_NOFOLLOW, so nothing planted meanwhile is written through.
 UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode = 0600);
 
+// The most readFileAt() takes by default: far above the small text files the system reads back
+// (an uninstall JSON, a desktop entry), far below what would strain the memory.
+constexpr qint64 SmallFileLimit = 1024 * 1024;
+
 // The content of the regular file called name in the folder open as folderFd, never read
-// through a link; false when there is no such file or it cannot be read.
-bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content);
+// through a link; false when there is no such file, it cannot be read or it holds more than
+// maxSize bytes. A FIFO or a device planted at the name is refused without blocking or being read.
+bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content,
+                qint64 maxSize = SmallFileLimit);
 
 // Hidden names for files while they are written, renamed over their final name once whole:
 // "." + name + ".installer-tmp-" + six letters or digits. The marker lets a later run tell this

@@ -1,6 +1,7 @@
 // engineprobe: the real engine in a process of its own, so a test can kill it in the middle of
 // a step. Runs one installation or removal against the given setup JSON URL, trusting the given
-// CA file in addition to the system's, and exits 0 when it ended well, 1 on an error.
+// CA file in addition to the system's, and exits 0 when it ended well, 1 on an error; then
+// writes the run's log to standard output, one line each.
 //
 // Usage: engineprobe install|uninstall <setup JSON URL> <CA file>
 
@@ -47,5 +48,12 @@ int main(int argc, char *argv[])
         core->startInstallation();
     else
         core->startRemoval();
-    return app.exec();
+    const int code = app.exec();
+    // The log follows on standard output, for the test to read; lines still on their way to it
+    // arrive first.
+    QCoreApplication::processEvents();
+    const QStringList lines = EngineTest::logTexts(core.get());
+    for (const QString &line : lines)
+        std::printf("%s\n", qUtf8Printable(line));
+    return code;
 }

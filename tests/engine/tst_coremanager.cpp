@@ -188,6 +188,11 @@ private slots:
         QTest::newRow("older uid is never taken")
             << QStringList { "1.0.0={\"uid\":\"old\"}", "2.0.0={\"app_name\":\"x\"}" } << "2.0.0"
             << QString();
+        QTest::newRow("folder that only begins like a newer version is not read")
+            << QStringList { "2.0.0={\"uid\":\"new\"}", "9.0.0-old={\"uid\":\"stale\"}",
+                             "10.0.0.bak={\"uid\":\"stale\"}" }
+            << "2.0.0"
+            << "new";
         QTest::newRow("newest without package.json")
             << QStringList { "1.0.0={\"uid\":\"old\"}", "2.0.0" } << QString() << QString();
         QTest::newRow("uid that is not text")

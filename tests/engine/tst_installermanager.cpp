@@ -95,8 +95,15 @@ private slots:
         QTest::newRow("no base folder") << QStringList { QString() } << QStringList();
         QTest::newRow("empty base folder") << QStringList() << QStringList();
         QTest::newRow("versions sorted, non-versions passed over")
-            << QStringList { "1.2.3", "4.2", "2.0.1-beta", "notes", "10.0.0" }
-            << QStringList { "1.2.3", "2.0.1-beta", "4.2", "10.0.0" };
+            << QStringList { "1.2.3", "2.0.1", "notes", "10.0.0" }
+            << QStringList { "1.2.3", "2.0.1", "10.0.0" };
+        // Only names the installer itself gives version folders count; the user's copies and
+        // notes beside them are not versions, whatever they begin with.
+        QTest::newRow("look-alike names are no versions")
+            << QStringList { "1.0.0",  "1.0.0-backup", "2.0.0.bak",      "0.1.0 notes",
+                             "4.2",    "2.0.1-beta",   "1.5.0b",         "01.0.0",
+                             " 3.0.0", "9.9.9 ",       "99999999999.0.0" }
+            << QStringList { "1.0.0" };
         QTest::newRow("hidden folder, file and symbolic link are not versions")
             << QStringList { "1.0.0", ".1.0.0", "file:3.0.0", "link:5.0.0" }
             << QStringList { "1.0.0" };

@@ -228,6 +228,36 @@ private slots:
         QFile::remove(marker);
     }
 
+    // Folders of the user's beside the versions that only begin like one: a backup copy, a
+    // renamed copy, notes. The installation removes the old version and none of them.
+    void lookAlikeFoldersSurviveAnInstallation()
+    {
+        writeFile(baseFolder() + "/1.0.0/Marrowgleam.sh", "old\n");
+        const QStringList lookAlikes { "1.0.0-backup", "2.0.0.bak", "0.1.0 notes" };
+        QStringList before;
+        for (const QString &name : lookAlikes) {
+            writeFile(baseFolder() + "/" + name + "/mine.txt", name.toUtf8());
+            writeFile(baseFolder() + "/" + name + "/package.json", R"({"uid": "copied"})");
+            before << ProductFixture::listing(baseFolder() + "/" + name);
+        }
+
+        serve(productArchive, "product.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+        QCOMPARE(recorder.count("installed"), 1);
+
+        QVERIFY(!QFileInfo::exists(baseFolder() + "/1.0.0"));
+        QStringList after;
+        for (const QString &name : lookAlikes)
+            after << ProductFixture::listing(baseFolder() + "/" + name);
+        QCOMPARE(after, before);
+        // Nothing was read from them either.
+        const QJsonObject uninstallJson
+            = QJsonDocument::fromJson(readFile(versionFolder() + "/package.json")).object();
+        QCOMPARE(uninstallJson.value("uid").toString(), QString());
+    }
+
     void archiveKindIsCheckedBeforeAnythingChanges_data()
     {
         QTest::addColumn<QString>("fileName");

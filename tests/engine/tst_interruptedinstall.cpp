@@ -90,19 +90,20 @@ class TestInterruptedInstall : public QObject
                 TestHttpsServer::reply(200, "application/json", QJsonDocument(json).toJson()) } }));
     }
 
-    // Starts the probe on an installation and kills it with SIGKILL as soon as the condition
-    // holds; fails when the probe ends first.
-    void killInstallWhen(const std::function<bool()> &condition)
+    // Starts the probe on an installation (or a removal) and kills it with SIGKILL as soon as
+    // the condition holds; fails when the probe ends first.
+    void killInstallWhen(const std::function<bool()> &condition,
+                         const QString &action = QStringLiteral("install"))
     {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedChannels);
         probe.start(qEnvironmentVariable("INSTALLER_ENGINE_PROBE"),
-                    { "install", server.url("/setup/package.json").toString(), server.caFile() });
+                    { action, server.url("/setup/package.json").toString(), server.caFile() });
         QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
         QDeadlineTimer deadline(120000);
         while (!condition()) {
             QVERIFY2(probe.state() == QProcess::Running && !probe.waitForFinished(0),
-                     "the installation ended before the moment of the kill");
+                     "the probe ended before the moment of the kill");
             QVERIFY(!deadline.hasExpired());
             QThread::yieldCurrentThread();
         }
@@ -209,6 +210,44 @@ private slots:
         QCOMPARE(left.size(), 1);
 
         installAgainThenRemoveEverything(left);
+    }
+
+    // The removal takes the version out of the scan's sight before it deletes anything of it:
+    // killed in the middle, the version is no longer listed, and the next run finishes it.
+    void killWhileUninstallingLeavesTheVersionUnlisted()
+    {
+        // Many files, so the removal lasts long enough to be caught in the middle; the first
+        // entry to go is a file of its own, so the moment its deletion began can be seen.
+        addVersion("1.0.0", 20000);
+        QVERIFY(TestFiles::writeFile(versionFolder("1.0.0") + "/a-first.bin", "first"));
+        addVersion("2.0.0");
+        const QStringList newer = ProductFixture::listing(versionFolder("2.0.0"));
+        serveBigArchive("1.5.0");
+        const QString hidden = baseFolder() + "/.removing-1.0.0";
+        killInstallWhen(
+            [&] {
+                return !QFileInfo::exists(versionFolder("1.0.0") + "/a-first.bin")
+                    && !QFileInfo::exists(hidden + "/a-first.bin");
+            },
+            "uninstall");
+
+        QCOMPARE(listedVersions(), QStringList { "2.0.0" });
+        QCOMPARE(ProductFixture::listing(versionFolder("2.0.0")), newer);
+        QCOMPARE(hiddenEntries(), QStringList { ".removing-1.0.0" });
+        QVERIFY(QFileInfo::exists(hidden + "/lib"));
+
+        // The next run removes what is left, then the version it was asked to remove.
+        const std::unique_ptr<CoreManager> core
+            = makeCore(server.url("/setup/package.json"), Installer::Uninstall);
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(recorder.waitFor("installedVersionsChanged"));
+        core->startRemoval();
+        QVERIFY(recorder.waitFor("uninstalled", 1, 60000));
+        QCOMPARE(recorder.errors(), QStringList());
+        const QString line = QStringLiteral("Removing '%1' left by an interrupted run").arg(hidden);
+        QTRY_VERIFY2(logTexts(core.get()).contains(line), qPrintable(line));
+        QVERIFY(!QFileInfo::exists(baseFolder()));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
+#include "platform/linuxdesktopentry.h"
 #include "support/enginerecorder.h"
 #include "support/testisolation.h"
 #include "utils/ioutils.h"
@@ -366,8 +367,8 @@ private slots:
                  QStringList({ "progressed 1 1", "status Removing shortcut Marrowgleam 1",
                                "progressed 1 1", "status Removing folder Projects 1",
                                "progressed 0 3" }));
-        // The version's entries in any order, but package.json last, so that an interrupted
-        // removal still finds its instructions.
+        // The version's entries in any order, but package.json last, so that a removal that
+        // could not take the folder out of sight and was cut short still finds its instructions.
         const QStringList first = entryPairs("app.sh", 1, 3) + entryPairs("lib", 2, 3);
         const QStringList swapped = entryPairs("lib", 1, 3) + entryPairs("app.sh", 2, 3);
         QVERIFY2(events.mid(5, 4) == first || events.mid(5, 4) == swapped,
@@ -474,15 +475,20 @@ private slots:
                  QByteArray("content"));
     }
 
-    void keepsInstructionsWhileSomethingStays()
+    // Entries that cannot be deleted stay out of the scan's sight with what is left of the
+    // version: it is no longer listed, and the next run finishes the removal.
+    void whatCannotBeDeletedStaysHiddenUntilTheNextRun()
     {
         const QString folder = versionFolder("1.0.0");
+        const QString hidden = baseFolder() + "/.removing-1.0.0";
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
         QVERIFY(makeFile(folder + "/data/locked.bin"));
         const bool locked = setLocked(folder + "/data", true);
         const auto unlock = qScopeGuard([&] {
-            if (QFileInfo::exists(folder + "/data"))
-                setLocked(folder + "/data", false);
+            for (const QString &at : { folder, hidden }) {
+                if (QFileInfo::exists(at + "/data"))
+                    setLocked(at + "/data", false);
+            }
         });
         if (!locked)
             QSKIP("This machine offers no way to make a folder's entries undeletable");
@@ -490,19 +496,125 @@ private slots:
 
         uninstall();
 
-        // The version stays listed with its instructions, so the removal can be tried again.
-        QVERIFY(events.contains("uninstalled"));
-        QVERIFY(QFileInfo::exists(folder + "/package.json"));
-        QVERIFY(QFileInfo::exists(folder + "/data/locked.bin"));
-        QVERIFY(!QFileInfo::exists(folder + "/app.sh"));
-        QCOMPARE(installedNames(), QStringList { "1.0.0" });
-
-        QVERIFY(setLocked(folder + "/data", false));
-        events.clear();
-        uninstall();
         QCOMPARE(events.last(), QStringLiteral("uninstalled"));
         QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo::exists(hidden + "/data/locked.bin"));
+        QVERIFY(!QFileInfo::exists(hidden + "/app.sh"));
         QCOMPARE(installedNames(), QStringList());
+
+        QVERIFY(setLocked(hidden + "/data", false));
+        events.clear();
+        uninstall();
+        QCOMPARE(events, QStringList { "error No installed version found to remove. false" });
+        QVERIFY(!QFileInfo::exists(hidden));
+        const QString line = QStringLiteral("Removing '%1' left by an interrupted run").arg(hidden);
+        QTRY_VERIFY2(logTexts().contains(line), qPrintable(line));
+    }
+
+    void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
+    {
+        QTest::addColumn<QString>("lookAlike");
+        QTest::newRow("backup copy of the version") << "1.0.0-backup";
+        QTest::newRow("renamed copy of a newer version") << "2.0.0.bak";
+        QTest::newRow("notes that begin like a lower version") << "0.1.0 notes";
+    }
+
+    // A folder of the user's that only begins like a version, even one holding a copy of the
+    // instructions, is no installed version: the removal takes the real one and leaves it be.
+    void lookAlikeFoldersAreNeitherChosenNorRemoved()
+    {
+        QFETCH(QString, lookAlike);
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        QVERIFY(makeFile(versionFolder(lookAlike) + "/my-notes.txt", "mine"));
+        QVERIFY(makeFile(versionFolder(lookAlike) + "/package.json", bytes(package("1.0.0"))));
+        rescan();
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        const QStringList before = tree(versionFolder(lookAlike));
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QCOMPARE(tree(versionFolder(lookAlike)), before);
+        QCOMPARE(installedNames(), QStringList());
+    }
+
+    void entriesLeadingIntoAnotherVersionStay_data()
+    {
+        QTest::addColumn<QStringList>("exec"); // the words of the entry's command line
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("asLink"); // the entry is a link to a file with that text
+        QTest::addColumn<bool>("kept");
+
+        const QString newer = versionFolder("2.0.0");
+        const QString own = versionFolder("1.0.0");
+        QTest::newRow("program in the newer version")
+            << QStringList { newer + "/app.sh" } << newer + "/icon.png" << false << true;
+        QTest::newRow("folder in the newer version, opened with xdg-open")
+            << QStringList { "xdg-open", newer + "/lib" } << newer + "/icon.png" << false << true;
+        QTest::newRow("quoted program path with a blank and a percent sign in the newer version")
+            << QStringList { newer + "/my app/50% run.sh" } << QString() << false << true;
+        QTest::newRow("only the icon in the newer version")
+            << QStringList { own + "/app.sh" } << newer + "/icon.png" << false << true;
+        QTest::newRow("program in the version being removed")
+            << QStringList { own + "/app.sh" } << own + "/icon.png" << false << false;
+        QTest::newRow("program in a look-alike of the newer version")
+            << QStringList { newer + "-backup/app.sh" } << QString() << false << false;
+        QTest::newRow("path that only climbs into the newer version")
+            << QStringList { own + "/../2.0.0/app.sh" } << QString() << false << true;
+        QTest::newRow("relative program name")
+            << QStringList { "app.sh" } << "icon" << false << false;
+        QTest::newRow("link to an entry that leads into the newer version")
+            << QStringList { newer + "/app.sh" } << newer + "/icon.png" << true << false;
+    }
+
+    // A stale older version, left beside a newer one by an installation cut short before it
+    // removed the old versions: its removal leaves the desktop entries that the newer
+    // installation wrote again, and still removes those that lead into itself.
+    void entriesLeadingIntoAnotherVersionStay()
+    {
+        QFETCH(QStringList, exec);
+        QFETCH(QString, icon);
+        QFETCH(bool, asLink);
+        QFETCH(bool, kept);
+
+        const QJsonArray shortcuts { shortcut("Marrowgleam"), shortcut("Marrowgleam Docs") };
+        QVERIFY(addVersion("2.0.0", package("2.0.0", shortcuts)));
+        QVERIFY(addVersion("1.0.0", package("1.0.0", shortcuts)));
+        LinuxDesktopEntry entry;
+        entry.setType("Application");
+        entry.setName("Marrowgleam");
+        entry.setExec(LinuxDesktopEntry::commandLine(exec));
+        entry.setIconFilePath(icon);
+        const QString entryPath = desktop() + "/Marrowgleam.desktop";
+        const QByteArray text = entry.toString().toUtf8();
+        if (asLink) {
+            QVERIFY(makeFile(outside() + "/Marrowgleam.desktop", text));
+            QVERIFY(QFile::remove(entryPath));
+            QVERIFY(makeLink(outside() + "/Marrowgleam.desktop", entryPath));
+        } else {
+            QVERIFY(makeFile(entryPath, text));
+        }
+        entry.setName("Marrowgleam Docs");
+        entry.setExec(LinuxDesktopEntry::commandLine({ versionFolder("1.0.0") + "/docs.sh" }));
+        entry.setIconFilePath(versionFolder("1.0.0") + "/docs.png");
+        QVERIFY(makeFile(desktop() + "/Marrowgleam Docs.desktop", entry.toString().toUtf8()));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList { "2.0.0" });
+        QCOMPARE(QFileInfo(entryPath).exists() || QFileInfo(entryPath).isSymLink(), kept);
+        if (kept)
+            QCOMPARE(IOUtils::readFileIntoByteArray(entryPath), text);
+        QVERIFY(!QFileInfo::exists(desktop() + "/Marrowgleam Docs.desktop"));
+        const QString line = QStringLiteral("Keeping shortcut 'Marrowgleam' in '%1': it leads "
+                                            "into '%2'")
+                                 .arg(desktop(), versionFolder("2.0.0"));
+        QTRY_VERIFY(logTexts().contains("Removing app folder path"));
+        QCOMPARE(logTexts().contains(line), kept);
+        QVERIFY(QFileInfo::exists(outside() + "/Marrowgleam.desktop") == asLink);
     }
 
     // The version folder is replaced by a link to a look-alike after the scan listed it: the

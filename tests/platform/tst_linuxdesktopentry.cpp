@@ -163,6 +163,68 @@ private slots:
         QCOMPARE(LinuxDesktopEntry::commandLine(arguments), expected);
     }
 
+    // What an entry leads to is read back exactly as it was written, whatever the path holds.
+    void readsBackWhatItLeadsTo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        const QStringList names
+            = { "plain",  "with space",      "dollar$HOME",    "back\\slash", "per%cent %u", "it's",
+                "~tilde", "quote\"and`tick", "semi;amp&star*", "Grüße",       "line\nbreak" };
+        for (const QString &name : names) {
+            QTest::addRow("program in '%s'", qPrintable(name))
+                << QStringList { "/opt/" + name + "/run.sh" };
+            QTest::addRow("folder '%s'", qPrintable(name))
+                << QStringList { "xdg-open", "/home/u/" + name };
+        }
+    }
+
+    void readsBackWhatItLeadsTo()
+    {
+        QFETCH(QStringList, arguments);
+        LinuxDesktopEntry entry;
+        entry.setType(QStringLiteral("Application"));
+        entry.setName(QStringLiteral("App"));
+        entry.setExec(LinuxDesktopEntry::commandLine(arguments));
+        entry.setIconFilePath(arguments.last() + QLatin1String("/icon.png"));
+
+        QStringList expected = arguments;
+        // A program path with "%" is started through env, which the entry then names first.
+        if (arguments.first().contains(QLatin1Char('%')))
+            expected.prepend(QStringLiteral("env"));
+        expected << arguments.last() + QLatin1String("/icon.png");
+        QCOMPARE(LinuxDesktopEntry::referencedPaths(entry.toString()), expected);
+    }
+
+    void readsEntriesWrittenElsewhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("paths");
+
+        QTest::newRow("field codes dropped, blanks collapse")
+            << "[Desktop Entry]\nExec=/opt/app/run.sh   --x %F %i\nIcon=app\n"
+            << QStringList { "/opt/app/run.sh", "--x", "app" };
+        QTest::newRow("blank written as escape") << "[Desktop Entry]\nExec=\"/opt/a\\sb/run\"\n"
+                                                 << QStringList { "/opt/a b/run" };
+        QTest::newRow("line ends with carriage returns, blanks around the equals sign")
+            << "[Desktop Entry]\r\nExec = /opt/run\r\nIcon = /opt/i.png\r\n"
+            << QStringList { "/opt/run", "/opt/i.png" };
+        QTest::newRow("other groups and localised keys are not read")
+            << "[Desktop Entry]\nExec=/opt/run\nIcon[de]=/other/i.png\n"
+               "[Desktop Action New]\nExec=/elsewhere/run\nIcon=/elsewhere/i.png\n"
+            << QStringList { "/opt/run" };
+        QTest::newRow("keys before any group are not read")
+            << "Exec=/elsewhere/run\n[Desktop Entry]\nIcon=/opt/i.png\n"
+            << QStringList { "/opt/i.png" };
+        QTest::newRow("no entry at all") << "" << QStringList();
+    }
+
+    void readsEntriesWrittenElsewhere()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, paths);
+        QCOMPARE(LinuxDesktopEntry::referencedPaths(text), paths);
+    }
+
     // The entry passes the freedesktop validator and, launched the way a desktop launches it,
     // starts exactly the file it names.
     void launchesTheNamedTarget_data()

@@ -428,6 +428,37 @@ private slots:
         QCOMPARE(read, standing == QLatin1String("file"));
         QCOMPARE(content, read ? QByteArray("old") : QByteArray());
     }
+
+    void readFileAtTakesNoMoreThanItsBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<bool>("read");
+
+        QTest::newRow("empty file") << 0 << 16 << true;
+        QTest::newRow("exactly the bound") << 16 << 16 << true;
+        QTest::newRow("one byte over the bound") << 17 << 16 << false;
+        QTest::newRow("far over the default bound") << int(SmallFileLimit) * 3 << -1 << false;
+        QTest::newRow("the default bound") << int(SmallFileLimit) << -1 << true;
+    }
+
+    void readFileAtTakesNoMoreThanItsBound()
+    {
+        QFETCH(int, size);
+        QFETCH(int, bound);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QByteArray data(size, 'x');
+        QVERIFY(TestFiles::writeFile(dir.path() + QStringLiteral("/name"), data));
+
+        const UniqueFd folder = openFolder(native(dir.path()));
+        QByteArray content("before");
+        const bool answer = bound < 0 ? readFileAt(folder.get(), "name", &content)
+                                      : readFileAt(folder.get(), "name", &content, bound);
+        QCOMPARE(answer, read);
+        QCOMPARE(content, read ? data : QByteArray("before"));
+    }
 };
 
 INSTALLER_TEST_GUILESS_MAIN(TestFsUtils)
