@@ -28,7 +28,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSslError>
 #include <QStandardPaths>
 #include <QThread>
@@ -1102,13 +1101,14 @@ void InstallerManagerPrivate::copyInstaller()
     if (!canonicalSource.isEmpty() && canonicalSource == QFileInfo(target).canonicalFilePath())
         return; // running from the copy itself
 
-    // Written beside the target and renamed over it, so the old copy stays until the new one is
-    // complete. A link at the target is replaced, not written through.
-    if (QFileInfo(target).isSymLink())
-        QFile::remove(target);
+    // Written under a hidden temporary name beside the target and renamed over it once every
+    // byte is on disk, so the old copy stays whole until the new one is. A link at the target is
+    // replaced by the rename, never written through.
+    const UniqueFd base = openBaseFolder(baseFolderPath);
     QFile in(source);
-    QSaveFile out(target);
-    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    FsUtils::FileReplacement out;
+    bool ok = base.isValid() && in.open(QIODevice::ReadOnly)
+        && out.open(base.get(), QFile::encodeName(QFileInfo(target).fileName()));
     QByteArray buffer(FsUtils::WritePieceSize, Qt::Uninitialized);
     while (ok) {
         const qint64 n = in.read(buffer.data(), buffer.size());
@@ -1116,17 +1116,15 @@ void InstallerManagerPrivate::copyInstaller()
             ok = n == 0;
             break;
         }
-        ok = out.write(buffer.constData(), n) == n;
+        ok = out.write(buffer.constData(), n);
     }
-    ok = ok
-        && out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                              | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
-                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                              | QFile::ExeOther)
-        && out.commit();
+    ok = ok && ::fchmod(out.fd(), 0755) == 0 && out.commit();
     if (!ok) {
+        const QString reason = !out.errorString().isEmpty() ? out.errorString()
+            : in.error() != QFileDevice::NoError            ? in.errorString()
+                                                 : QString::fromLocal8Bit(strerror(errno));
         core->debug("Cannot copy the installer to '%s': %s", qUtf8Printable(target),
-                    qUtf8Printable(out.errorString()));
+                    qUtf8Printable(reason));
     }
 }
 
