@@ -76,9 +76,47 @@ bool isLeftoverName(const QByteArray &name)
     return name.startsWith(StagingPrefix) || name.startsWith(RemovalPrefix);
 }
 
+// Removes the files that a run killed before its rename left under a temporary name in a
+// folder the system writes files into. Only names this system makes for its temporary files go
+// (a user's own hidden files never carry them), never through a link and never a folder.
+void removeTemporaryFiles(CoreManager *core, const QString &folderPath)
+{
+    const QByteArray path = QFile::encodeName(folderPath);
+    const UniqueFd folder = openBaseFolder(folderPath);
+    if (!folder.isValid())
+        return;
+    const QList<QByteArray> names = entryNamesAt(folder.get());
+    for (const QByteArray &name : names) {
+        struct stat status;
+        if (!FsUtils::isTemporaryName(name)
+            || ::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISDIR(status.st_mode))
+            continue;
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(path, name).constData());
+        ::unlinkat(folder.get(), name.constData(), 0);
+    }
+}
+
+// The temporary files of the installer copy and of the desktop entries, in the base, desktop
+// and applications folders.
+void removeTemporaryLeftovers(CoreManager *core, const QString &baseFolderPath)
+{
+    QStringList folders { baseFolderPath,
+                          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                          QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) };
+    for (QString &path : folders)
+        path = QDir::cleanPath(path);
+    folders.removeAll(QString());
+    folders.removeDuplicates();
+    for (const QString &path : qAsConst(folders))
+        removeTemporaryFiles(core, path);
+}
+
 // Removes the staging and removal folders that an interrupted run left in the base folder.
 void removeLeftovers(CoreManager *core, const QString &baseFolderPath)
 {
+    removeTemporaryLeftovers(core, baseFolderPath);
     const QByteArray base = QFile::encodeName(baseFolderPath);
     const UniqueFd folder = openBaseFolder(baseFolderPath);
     if (!folder.isValid())
