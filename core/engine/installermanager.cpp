@@ -907,6 +907,17 @@ bool InstallerManagerPrivate::isFileDownloaded()
         core->debug("File '%s' wasn't found in temporary folder", qUtf8Printable(path));
         return false;
     }
+    // Only a regular file can be the cached archive. Anything else at its name (a folder, a
+    // FIFO, a link) would never be read as one nor let the download take the name, so it goes,
+    // without being followed, as at the download's own name.
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        core->debug("Removing '%s', which is not a file", qUtf8Printable(path));
+        const UniqueFd cache = FsUtils::openFolder(QFile::encodeName(tempPath));
+        if (cache.isValid())
+            removeEntryAt(cache.get(), QFile::encodeName(QFileInfo(path).fileName()));
+        return false;
+    }
     core->debug("File '%s' was found in temporary folder", qUtf8Printable(path));
     core->debug("Installer already downloaded. Verifying checksum");
     if (!verifySha512(path, productFile.sha512(), false)) {
