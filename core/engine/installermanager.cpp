@@ -868,6 +868,7 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
     }
     const qint64 size = archiveDownload->size();
     if (!archiveDownload->closeFile()) {
+        logArchiveWriteError();
         archiveWriteFailed(reply);
         return;
     }
