@@ -28,7 +28,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSslError>
 #include <QStandardPaths>
 #include <QThread>
@@ -77,9 +76,47 @@ bool isLeftoverName(const QByteArray &name)
     return name.startsWith(StagingPrefix) || name.startsWith(RemovalPrefix);
 }
 
+// Removes the files that a run killed before its rename left under a temporary name in a
+// folder the system writes files into. Only names this system makes for its temporary files go
+// (a user's own hidden files never carry them), never through a link and never a folder.
+void removeTemporaryFiles(CoreManager *core, const QString &folderPath)
+{
+    const QByteArray path = QFile::encodeName(folderPath);
+    const UniqueFd folder = openBaseFolder(folderPath);
+    if (!folder.isValid())
+        return;
+    const QList<QByteArray> names = entryNamesAt(folder.get());
+    for (const QByteArray &name : names) {
+        struct stat status;
+        if (!FsUtils::isTemporaryName(name)
+            || ::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISDIR(status.st_mode))
+            continue;
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(path, name).constData());
+        ::unlinkat(folder.get(), name.constData(), 0);
+    }
+}
+
+// The temporary files of the installer copy and of the desktop entries, in the base, desktop
+// and applications folders.
+void removeTemporaryLeftovers(CoreManager *core, const QString &baseFolderPath)
+{
+    QStringList folders { baseFolderPath,
+                          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+                          QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) };
+    for (QString &path : folders)
+        path = QDir::cleanPath(path);
+    folders.removeAll(QString());
+    folders.removeDuplicates();
+    for (const QString &path : qAsConst(folders))
+        removeTemporaryFiles(core, path);
+}
+
 // Removes the staging and removal folders that an interrupted run left in the base folder.
 void removeLeftovers(CoreManager *core, const QString &baseFolderPath)
 {
+    removeTemporaryLeftovers(core, baseFolderPath);
     const QByteArray base = QFile::encodeName(baseFolderPath);
     const UniqueFd folder = openBaseFolder(baseFolderPath);
     if (!folder.isValid())
@@ -877,6 +914,7 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
     }
     const qint64 size = archiveDownload->size();
     if (!archiveDownload->closeFile()) {
+        logArchiveWriteError();
         archiveWriteFailed(reply);
         return;
     }
@@ -914,6 +952,17 @@ bool InstallerManagerPrivate::isFileDownloaded()
     const QString path = archivePath();
     if (!pathExists(path)) {
         core->debug("File '%s' wasn't found in temporary folder", qUtf8Printable(path));
+        return false;
+    }
+    // Only a regular file can be the cached archive. Anything else at its name (a folder, a
+    // FIFO, a link) would never be read as one nor let the download take the name, so it goes,
+    // without being followed, as at the download's own name.
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        core->debug("Removing '%s', which is not a file", qUtf8Printable(path));
+        const UniqueFd cache = FsUtils::openFolder(QFile::encodeName(tempPath));
+        if (cache.isValid())
+            removeEntryAt(cache.get(), QFile::encodeName(QFileInfo(path).fileName()));
         return false;
     }
     core->debug("File '%s' was found in temporary folder", qUtf8Printable(path));
@@ -1148,13 +1197,14 @@ void InstallerManagerPrivate::copyInstaller()
     if (!canonicalSource.isEmpty() && canonicalSource == QFileInfo(target).canonicalFilePath())
         return; // running from the copy itself
 
-    // Written beside the target and renamed over it, so the old copy stays until the new one is
-    // complete. A link at the target is replaced, not written through.
-    if (QFileInfo(target).isSymLink())
-        QFile::remove(target);
+    // Written under a hidden temporary name beside the target and renamed over it once every
+    // byte is on disk, so the old copy stays whole until the new one is. A link at the target is
+    // replaced by the rename, never written through.
+    const UniqueFd base = openBaseFolder(baseFolderPath);
     QFile in(source);
-    QSaveFile out(target);
-    bool ok = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+    FsUtils::FileReplacement out;
+    bool ok = base.isValid() && in.open(QIODevice::ReadOnly)
+        && out.open(base.get(), QFile::encodeName(QFileInfo(target).fileName()));
     QByteArray buffer(FsUtils::WritePieceSize, Qt::Uninitialized);
     while (ok) {
         const qint64 n = in.read(buffer.data(), buffer.size());
@@ -1162,17 +1212,15 @@ void InstallerManagerPrivate::copyInstaller()
             ok = n == 0;
             break;
         }
-        ok = out.write(buffer.constData(), n) == n;
+        ok = out.write(buffer.constData(), n);
     }
-    ok = ok
-        && out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                              | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
-                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                              | QFile::ExeOther)
-        && out.commit();
+    ok = ok && ::fchmod(out.fd(), 0755) == 0 && out.commit();
     if (!ok) {
+        const QString reason = !out.errorString().isEmpty() ? out.errorString()
+            : in.error() != QFileDevice::NoError            ? in.errorString()
+                                                 : QString::fromLocal8Bit(strerror(errno));
         core->debug("Cannot copy the installer to '%s': %s", qUtf8Printable(target),
-                    qUtf8Printable(out.errorString()));
+                    qUtf8Printable(reason));
     }
 }
 

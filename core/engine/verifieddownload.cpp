@@ -1,7 +1,8 @@
 #include "engine/verifieddownload.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QIODevice>
 
 #include <cerrno>
 #include <cstring>
@@ -17,57 +18,57 @@ VerifiedDownload::~VerifiedDownload()
     discard();
 }
 
-void VerifiedDownload::setSystemError()
-{
-    m_error = QString::fromLocal8Bit(strerror(errno));
-}
-
 bool VerifiedDownload::createInFolder(const QByteArray &folderPath, const QByteArray &partName,
                                       const QByteArray &finalName)
 {
     discard();
-    m_folder = FsUtils::openFolder(folderPath);
-    m_partName = partName;
-    m_finalName = finalName;
-    FsUtils::UniqueFd partFd = m_folder.isValid() ? FsUtils::createFileAt(m_folder.get(), partName)
-                                                  : FsUtils::UniqueFd();
-    auto file = std::make_unique<QFile>();
-    if (!partFd.isValid()
-        || !file->open(partFd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                       QFileDevice::AutoCloseHandle)) {
-        setSystemError();
-        m_folder.reset();
+    const FsUtils::UniqueFd folder = FsUtils::openFolder(folderPath);
+    if (!folder.isValid()) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
-    partFd.release();
-    begin(std::move(file));
+    // The cache is verified again before each use, so its archive is not synced to disk.
+    m_syncOnKeep = false;
+    if (!m_file.openNamed(folder.get(), partName, finalName)) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    begin();
     return true;
 }
 
 bool VerifiedDownload::createBeside(const QString &targetPath)
 {
     discard();
-    auto file = std::make_unique<QSaveFile>(targetPath);
-    if (!file->open(QIODevice::WriteOnly)) {
-        m_error = file->errorString();
+    const QFileInfo target(targetPath);
+    // The folder the user chose may be reached through links; the file name itself never is.
+    const FsUtils::UniqueFd folder(::open(QFile::encodeName(target.absolutePath()).constData(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid()) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
-    begin(std::move(file));
+    m_syncOnKeep = true;
+    if (!m_file.open(folder.get(), QFile::encodeName(target.fileName()))) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    begin();
     return true;
 }
 
-void VerifiedDownload::begin(std::unique_ptr<QFileDevice> file)
+void VerifiedDownload::begin()
 {
-    m_file = std::move(file);
     m_hash.reset();
     m_fill = 0;
     m_written = 0;
     m_failed = false;
+    m_error.clear();
 }
 
 bool VerifiedDownload::isOpen() const
 {
-    return m_file != nullptr;
+    return m_file.isOpen() || m_failed;
 }
 
 bool VerifiedDownload::readFrom(QIODevice *source)
@@ -75,8 +76,8 @@ bool VerifiedDownload::readFrom(QIODevice *source)
     for (;;) {
         const qint64 n = source->read(m_piece.data() + m_fill, PieceSize - m_fill);
         if (n <= 0)
-            return m_file && !m_failed;
-        if (!m_file || m_failed)
+            return m_file.isOpen() && !m_failed;
+        if (!m_file.isOpen() || m_failed)
             continue;
         m_fill += int(n);
         if (m_fill == PieceSize && !writePending())
@@ -86,14 +87,13 @@ bool VerifiedDownload::readFrom(QIODevice *source)
 
 bool VerifiedDownload::writePending()
 {
-    if (m_failed || !m_file)
+    if (m_failed || !m_file.isOpen())
         return false;
     if (m_fill == 0)
         return true;
-    const qint64 written = m_file->write(m_piece.constData(), m_fill);
-    if (written != m_fill) {
+    if (!m_file.write(m_piece.constData(), m_fill)) {
         m_failed = true;
-        m_error = m_file->errorString();
+        m_error = m_file.errorString();
         m_fill = 0;
         return false;
     }
@@ -105,24 +105,14 @@ bool VerifiedDownload::writePending()
 
 bool VerifiedDownload::closeFile()
 {
-    if (!m_file)
+    if (m_failed || (m_fill > 0 && !writePending()))
         return false;
-    if (auto *saveFile = qobject_cast<QSaveFile *>(m_file.get())) {
-        // Closed by keep(); its buffer is written out here.
-        if (!saveFile->flush()) {
-            m_failed = true;
-            m_error = saveFile->errorString();
-            return false;
-        }
-        return !m_failed;
-    }
-    m_file->close();
-    if (m_file->error() != QFileDevice::NoError) {
+    if (!m_file.close(m_syncOnKeep)) {
         m_failed = true;
-        m_error = m_file->errorString();
+        m_error = m_file.errorString();
         return false;
     }
-    return !m_failed;
+    return true;
 }
 
 QByteArray VerifiedDownload::digest()
@@ -132,21 +122,11 @@ QByteArray VerifiedDownload::digest()
 
 bool VerifiedDownload::keep()
 {
-    if (!m_file || m_failed)
+    if (m_failed || !closeFile())
         return false;
-    if (auto *saveFile = qobject_cast<QSaveFile *>(m_file.get())) {
-        const bool committed = saveFile->commit();
-        if (!committed)
-            m_error = saveFile->errorString();
-        m_file.reset();
-        return committed;
-    }
-    m_file.reset();
-    const FsUtils::UniqueFd folder = std::move(m_folder);
-    if (::renameat(folder.get(), m_partName.constData(), folder.get(), m_finalName.constData())
-        != 0) {
-        setSystemError();
-        ::unlinkat(folder.get(), m_partName.constData(), 0);
+    if (!m_file.commit(m_syncOnKeep)) {
+        m_failed = true;
+        m_error = m_file.errorString();
         return false;
     }
     return true;
@@ -155,18 +135,5 @@ bool VerifiedDownload::keep()
 void VerifiedDownload::discard()
 {
     m_fill = 0;
-    if (!m_file)
-        return;
-    if (auto *saveFile = qobject_cast<QSaveFile *>(m_file.get())) {
-        // Removes the temporary file; whatever stands at the target path stays untouched.
-        saveFile->cancelWriting();
-        saveFile->commit();
-        m_file.reset();
-        return;
-    }
-    m_file->close();
-    m_file.reset();
-    if (m_folder.isValid())
-        ::unlinkat(m_folder.get(), m_partName.constData(), 0);
-    m_folder.reset();
+    m_file.discard();
 }

@@ -6,9 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
-class QFileDevice;
 class QIODevice;
 
 // The body of one download on its way to a file: the bytes go to a temporary file as they
@@ -18,8 +15,9 @@ class QIODevice;
 //
 // Where the temporary file lives is the owner's choice: createInFolder() makes it under a name of
 // its own in a folder reached through a handle, never through a link; createBeside() makes it
-// beside a path the user chose and keep() renames it onto that path. Nothing is logged here; the
-// owner reports through errorString().
+// under a hidden temporary name beside a path the user chose and keep() renames it onto that
+// path. Every write and the close are checked, so a full disk fails the download instead of
+// leaving a short file. Nothing is logged here; the owner reports through errorString().
 class VerifiedDownload
 {
 public:
@@ -37,7 +35,8 @@ public:
     // renames it to finalName in the same folder through that handle.
     bool createInFolder(const QByteArray &folderPath, const QByteArray &partName,
                         const QByteArray &finalName);
-    // The temporary file is made beside targetPath; keep() renames it onto targetPath.
+    // The temporary file is made beside targetPath; keep() syncs it to disk and renames it onto
+    // targetPath (a link there is replaced, never written through).
     bool createBeside(const QString &targetPath);
 
     bool isOpen() const;
@@ -61,14 +60,11 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    // Takes the freshly opened file and starts the digest and counts afresh.
-    void begin(std::unique_ptr<QFileDevice> file);
-    void setSystemError();
+    // Starts the digest and counts afresh for a freshly opened file.
+    void begin();
 
-    std::unique_ptr<QFileDevice> m_file;
-    FsUtils::UniqueFd m_folder; // with createInFolder()
-    QByteArray m_partName;
-    QByteArray m_finalName;
+    FsUtils::FileReplacement m_file;
+    bool m_syncOnKeep = false; // with createBeside(): a file the user keeps
     Sha512Hash m_hash;
     QByteArray m_piece; // PieceSize bytes, filled up to m_fill
     int m_fill = 0;

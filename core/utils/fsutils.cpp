@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <limits>
 
 #include <dirent.h>
@@ -131,6 +132,129 @@ bool writeAll(int fd, const char *data, qint64 size)
         size -= written;
     }
     return true;
+}
+
+namespace {
+
+// Tries of a fresh temporary name before giving up: a name taken means another write of the
+// same file is under way, or a leftover carries the same letters.
+constexpr int TemporaryNameTries = 16;
+
+} // namespace
+
+bool FileReplacement::open(int folderFd, const QByteArray &name, int mode)
+{
+    discard();
+    m_error = 0;
+    m_folder = UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!m_folder.isValid())
+        return fail();
+    m_name = name;
+    for (int i = 0; i < TemporaryNameTries && !m_file.isValid(); ++i) {
+        m_temporaryName = temporaryNameFor(name);
+        m_file = UniqueFd(::openat(m_folder.get(), m_temporaryName.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!m_file.isValid() && errno != EEXIST)
+            break;
+    }
+    if (!m_file.isValid()) {
+        m_temporaryName.clear();
+        return fail();
+    }
+    // The replacement keeps the rights of the file it replaces, as an edit in place would.
+    struct stat status;
+    if (::fstatat(m_folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(status.st_mode) && ::fchmod(m_file.get(), status.st_mode & 07777) != 0) {
+        return fail();
+    }
+    m_closed = false;
+    return true;
+}
+
+bool FileReplacement::openNamed(int folderFd, const QByteArray &temporaryName,
+                                const QByteArray &name, int mode)
+{
+    discard();
+    m_error = 0;
+    m_folder = UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!m_folder.isValid())
+        return fail();
+    m_name = name;
+    m_temporaryName = temporaryName;
+    m_file = createFileAt(m_folder.get(), temporaryName, mode);
+    if (!m_file.isValid())
+        return fail();
+    m_closed = false;
+    return true;
+}
+
+bool FileReplacement::write(const char *data, qint64 size)
+{
+    if (!m_file.isValid() || m_error != 0)
+        return false;
+    return writeAll(m_file.get(), data, size) || fail();
+}
+
+bool FileReplacement::close(bool syncToDisk)
+{
+    if (m_closed)
+        return m_error == 0;
+    if (!m_file.isValid() || m_error != 0)
+        return fail();
+    // Some file systems report a failed write only when the data is written out, at the sync
+    // or at the close.
+    if (syncToDisk && ::fsync(m_file.get()) != 0)
+        return fail();
+    const int fd = m_file.release();
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail();
+    m_closed = true;
+    return true;
+}
+
+bool FileReplacement::commit(bool syncToDisk)
+{
+    if (!close(syncToDisk))
+        return false;
+    if (::renameat(m_folder.get(), m_temporaryName.constData(), m_folder.get(), m_name.constData())
+        != 0) {
+        return fail();
+    }
+    m_temporaryName.clear();
+    m_folder.reset();
+    return true;
+}
+
+void FileReplacement::discard()
+{
+    m_file.reset();
+    if (m_folder.isValid() && !m_temporaryName.isEmpty())
+        ::unlinkat(m_folder.get(), m_temporaryName.constData(), 0);
+    m_temporaryName.clear();
+    m_folder.reset();
+    m_closed = false;
+}
+
+QString FileReplacement::errorString() const
+{
+    return m_error == 0 ? QString() : QString::fromLocal8Bit(strerror(m_error));
+}
+
+bool FileReplacement::fail()
+{
+    if (m_error == 0)
+        m_error = errno != 0 ? errno : EIO;
+    const int error = m_error;
+    discard();
+    m_error = error;
+    return false;
+}
+
+bool replaceFileAt(int folderFd, const QByteArray &name, const QByteArray &bytes)
+{
+    FileReplacement file;
+    return file.open(folderFd, name) && file.write(bytes.constData(), bytes.size())
+        && file.commit();
 }
 
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name)

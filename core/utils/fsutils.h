@@ -75,6 +75,59 @@ constexpr int WritePieceSize = 256 * 1024;
 // Writes all of data, retrying after interruptions and short writes.
 bool writeAll(int fd, const char *data, qint64 size);
 
+// One file written whole or not at all. Its bytes go to a temporary file in the folder, made
+// with O_CREAT | O_EXCL | O_NOFOLLOW, and only commit() renames it over the final name, once
+// every write, the sync to disk and the close succeeded: a full disk or a cut-off run never
+// leaves a short file under that name, and whatever stood there stays until then. Anything
+// that fails, and discard(), removes the temporary file. The final name itself is never
+// followed: a link there is replaced by the rename, not written through.
+class FileReplacement
+{
+public:
+    FileReplacement() = default;
+    ~FileReplacement() { discard(); }
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+
+    // Makes the temporary file under a fresh hidden name (temporaryNameFor) in the folder open
+    // as folderFd, with mode (less the umask), or with the permissions of the regular file that
+    // stands at name, which it is to replace. The folder descriptor is duplicated.
+    bool open(int folderFd, const QByteArray &name, int mode = 0666);
+    // Makes the temporary file under a fixed name, removing whatever stood there first
+    // (createFileAt), for a file whose half-written state has a name of its own.
+    bool openNamed(int folderFd, const QByteArray &temporaryName, const QByteArray &name,
+                   int mode = 0600);
+
+    bool isOpen() const { return m_file.isValid(); }
+    int fd() const { return m_file.get(); }
+    QByteArray temporaryName() const { return m_temporaryName; }
+
+    // Writes all of data; false (for good) after a failed write.
+    bool write(const char *data, qint64 size);
+    // Ends writing: syncs the file to disk when asked, closes it and checks both. The file
+    // keeps its temporary name; false when any step failed, and the file is then gone.
+    bool close(bool syncToDisk = true);
+    // close() unless done, then the rename over the final name.
+    bool commit(bool syncToDisk = true);
+    // Removes the temporary file, whatever state it is in.
+    void discard();
+    // The system's reason for the first failure.
+    QString errorString() const;
+
+private:
+    bool fail();
+
+    UniqueFd m_folder;
+    UniqueFd m_file;
+    QByteArray m_name;
+    QByteArray m_temporaryName;
+    int m_error = 0;
+    bool m_closed = false;
+};
+
+// Writes bytes whole to the file called name in the folder open as folderFd (FileReplacement).
+bool replaceFileAt(int folderFd, const QByteArray &name, const QByteArray &bytes);
+
 // folder + "/" + name, without doubling a separator.
 QByteArray joinPath(const QByteArray &folder, const QByteArray &name);
 

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "utils/fsutils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 QByteArray IOUtils::readFileIntoByteArray(const QString &filePath)
@@ -21,20 +21,25 @@ bool IOUtils::writeByteArrayToFile(const QByteArray &bytes, const QString &fileP
 {
     if (filePath.isEmpty())
         return false;
-    // QSaveFile would write to a link's target, and its rename would swap a FIFO or a device for
-    // a plain file: only a regular file, or nothing, may stand where a file of ours belongs.
+    const QFileInfo info(filePath);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    // The folder may be reached through links (a desktop folder often is one); the file itself
+    // never is.
+    const FsUtils::UniqueFd folder(::open(QFile::encodeName(info.absolutePath()).constData(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
+        return false;
+    // Only a regular file, or nothing, may stand where a file of ours belongs: a link, a FIFO
+    // or a device there is refused rather than written through or replaced.
     struct stat status;
-    if (::lstat(QFile::encodeName(filePath).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+    if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISREG(status.st_mode))
         return false;
-
-    // Written under a temporary name and renamed on commit, so a failed or partial write never
-    // leaves a truncated file behind, and the old content survives the failure.
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size())
-        return false; // the temporary file is discarded with the object
-    return file.commit();
+    // Written under a hidden temporary name and renamed only once every byte is on disk, so a
+    // full disk never leaves a short file in place of the old one.
+    return FsUtils::replaceFileAt(folder.get(), name, bytes);
 }
 
 int IOUtils::removeFilesOlderThan(const QString &folderPath, const QDateTime &cutoff)

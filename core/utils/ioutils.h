@@ -12,9 +12,10 @@ public:
     // The whole content; empty when the file cannot be read.
     static QByteArray readFileIntoByteArray(const QString &filePath);
 
-    // Replaces the file atomically: true only when every byte reached the disk under the final
-    // name. Anything but a regular file at the path (a link, a FIFO, a device) is refused rather
-    // than written through or replaced.
+    // Replaces the file atomically: true only when every write, the sync and the close succeeded
+    // and the file then took the final name; on failure the old file stays as it was and nothing
+    // temporary is left. Anything but a regular file at the path (a link, a FIFO, a device) is
+    // refused rather than written through or replaced.
     static bool writeByteArrayToFile(const QByteArray &bytes, const QString &filePath);
 
     // Deletes the visible files of a folder last modified no later than the cutoff. Hidden entries

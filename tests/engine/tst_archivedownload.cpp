@@ -3,6 +3,7 @@
 #include "engine/installermanager_p.h"
 #include "support/enginerecorder.h"
 #include "support/productfixture.h"
+#include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
 #include "utils/stringformat.h"
@@ -194,35 +195,52 @@ private slots:
                                  .arg(QString::fromLatin1(archiveDigest))));
     }
 
-    void plantedPartialFileIsNotFollowed_data()
+    void plantedEntryAtCacheNameIsReplacedNotFollowed_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("planted");
-        QTest::newRow("link to a file outside") << "link";
-        QTest::newRow("dangling link to a path outside") << "dangling";
-        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("partial file: link to a file outside") << "product.zip.part"
+                                                              << "link";
+        QTest::newRow("partial file: dangling link to a path outside") << "product.zip.part"
+                                                                       << "dangling";
+        QTest::newRow("partial file: FIFO") << "product.zip.part"
+                                            << "fifo";
+        QTest::newRow("archive: folder with a file in it") << "product.zip"
+                                                           << "folder";
+        QTest::newRow("archive: FIFO") << "product.zip"
+                                       << "fifo";
+        QTest::newRow("archive: link to a file outside") << "product.zip"
+                                                         << "link";
+        QTest::newRow("archive: link to the matching archive outside") << "product.zip"
+                                                                       << "archive link";
     }
 
-    // Whatever stands at the partial file's name in the cache is replaced by a fresh file: the
-    // download is never written through it, and the archive that gets its final name is ours.
-    void plantedPartialFileIsNotFollowed()
+    // Whatever stands at the partial file's or the archive's name in the cache and is not a
+    // regular file is replaced by a fresh file: the download is never written through it nor
+    // read from it, the archive that gets its final name is ours, and nothing outside changes.
+    void plantedEntryAtCacheNameIsReplacedNotFollowed()
     {
+        QFETCH(QString, name);
         QFETCH(QString, planted);
         QTemporaryDir outside;
         QVERIFY2(outside.isValid(), qPrintable(outside.errorString()));
         const QString victim = outside.filePath(QStringLiteral("victim"));
-        QFile victimFile(victim);
-        QVERIFY(victimFile.open(QIODevice::WriteOnly) && victimFile.write("precious") == 8);
-        victimFile.close();
+        const QByteArray victimBytes = planted == "archive link" ? archiveBytes : "precious";
+        QVERIFY(TestFiles::writeFile(victim, victimBytes));
         QVERIFY(QDir().mkpath(cacheFolder()));
-        const QByteArray part
-            = QFile::encodeName(cacheFolder() + QStringLiteral("/product.zip.part"));
+        const QString path = cacheFolder() + '/' + name;
+        const QByteArray native = QFile::encodeName(path);
         const QByteArray missing = QFile::encodeName(outside.filePath(QStringLiteral("missing")));
-        if (planted == QLatin1String("link"))
-            QCOMPARE(::symlink(QFile::encodeName(victim).constData(), part.constData()), 0);
-        else if (planted == QLatin1String("dangling"))
-            QCOMPARE(::symlink(missing.constData(), part.constData()), 0);
-        else
-            QCOMPARE(::mkfifo(part.constData(), 0600), 0);
+        if (planted == QLatin1String("link") || planted == QLatin1String("archive link")) {
+            QCOMPARE(::symlink(QFile::encodeName(victim).constData(), native.constData()), 0);
+        } else if (planted == QLatin1String("dangling")) {
+            QCOMPARE(::symlink(missing.constData(), native.constData()), 0);
+        } else if (planted == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(TestFiles::writeFile(path + QStringLiteral("/inside"), "inside"));
+        } else {
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        }
 
         server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
                            { "/product.zip", archiveReply() } });
@@ -233,11 +251,11 @@ private slots:
         QVERIFY(recorder.waitFor("installed"));
         QCOMPARE(recorder.errors(), QStringList());
 
-        QCOMPARE(ProductFixture::sha512Hex(cacheFolder() + QStringLiteral("/product.zip")),
-                 archiveDigest);
-        QVERIFY(!QFileInfo(cacheFolder() + QStringLiteral("/product.zip")).isSymLink());
-        QVERIFY(victimFile.open(QIODevice::ReadOnly));
-        QCOMPARE(victimFile.readAll(), QByteArray("precious"));
+        const QString archive = cacheFolder() + QStringLiteral("/product.zip");
+        QVERIFY(QFileInfo(archive).isFile() && !QFileInfo(archive).isSymLink());
+        QCOMPARE(ProductFixture::sha512Hex(archive), archiveDigest);
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        QCOMPARE(TestFiles::contents(victim), victimBytes);
         QVERIFY(!QFileInfo::exists(QFile::decodeName(missing)));
     }
 

@@ -7,12 +7,14 @@
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
+#include "utils/fsutils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -34,6 +36,7 @@ class TestInterruptedInstall : public QObject
     TestHttpsServer server;
     QTemporaryDir served;
     QString bigArchive; // the product tree plus one large entry, data/huge.bin
+    QString smallArchive; // the product tree alone
     static constexpr qint64 BigEntrySize = 384ll * 1024 * 1024;
 
     static QString versionFolder(const QString &name) { return baseFolder() + '/' + name; }
@@ -81,10 +84,13 @@ class TestInterruptedInstall : public QObject
         return names;
     }
 
-    void serveBigArchive(const QString &version)
+    void serveBigArchive(const QString &version) { serveArchive(bigArchive, version); }
+
+    void serveArchive(const QString &archive, const QString &version)
     {
+        const QString name = QFileInfo(archive).fileName();
         const QJsonObject json = ProductFixture::setupJson(
-            server.url("/big.zip"), ProductFixture::sha512Hex(bigArchive), version);
+            server.url("/" + name), ProductFixture::sha512Hex(archive), version);
         QVERIFY(server.setRoutes(
             { { "/setup/package.json",
                 TestHttpsServer::reply(200, "application/json", QJsonDocument(json).toJson()) } }));
@@ -153,6 +159,9 @@ private slots:
         QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
         QVERIFY(served.isValid());
         bigArchive = served.filePath("big.zip");
+        smallArchive = served.filePath("small.zip");
+        QVERIFY2(ProductFixture::makeArchive(smallArchive),
+                 qPrintable(ProductFixture::lastError()));
         QVERIFY2(ProductFixture::makeArchive(bigArchive), qPrintable(ProductFixture::lastError()));
         // Zeros, so the archive stays small while the entry takes a while to write.
         const QString script
@@ -248,6 +257,85 @@ private slots:
         const QString line = QStringLiteral("Removing '%1' left by an interrupted run").arg(hidden);
         QTRY_VERIFY2(logTexts(core.get()).contains(line), qPrintable(line));
         QVERIFY(!QFileInfo::exists(baseFolder()));
+    }
+
+    void leftoverTemporaryFilesGoAtTheNextRun_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::newRow("next installation") << true;
+        QTest::newRow("next removal") << false;
+    }
+
+    // A run killed at the rename that commits a file leaves it under its temporary name in the
+    // base, desktop or applications folder. The next run removes those, a link among them as
+    // a link, and nothing else: the user's own hidden files, folders and links stay.
+    void leftoverTemporaryFilesGoAtTheNextRun()
+    {
+        QFETCH(bool, install);
+        QTemporaryDir outside;
+        QVERIFY2(outside.isValid(), qPrintable(outside.errorString()));
+        const QString victim = outside.filePath("victim");
+        QVERIFY(TestFiles::writeFile(victim, "precious"));
+        addVersion("1.0.0");
+
+        QStringList leftovers;
+        QStringList kept;
+        const QStringList folders {
+            baseFolder(), QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+            QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
+        };
+        for (const QString &folder : folders) {
+            if (folder != baseFolder())
+                QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QDir().mkpath(folder));
+            const auto temporary = [&](const char *name) {
+                return folder + '/' + QFile::decodeName(FsUtils::temporaryNameFor(name));
+            };
+            const QString whole = temporary("Marrowgleam.desktop");
+            const QString empty = temporary("installer.run");
+            const QString link = temporary("package.json");
+            QVERIFY(TestFiles::writeFile(whole, "[Desktop Entry]\n"));
+            QVERIFY(TestFiles::writeFile(empty, QByteArray()));
+            QVERIFY(QFile::link(victim, link));
+            leftovers << whole << empty << link;
+
+            for (const char *name : { ".hidden", ".notes.installer-tmp-",
+                                      ".notes.installer-tmp-ab1", "Marrowgleam.desktop.Ab12Cd" })
+                QVERIFY(TestFiles::writeFile(folder + '/' + name, "the user's"));
+            const QString folderWithTemporaryName = temporary("photos");
+            QVERIFY(QDir().mkpath(folderWithTemporaryName));
+            QVERIFY(QFile::link(victim, folder + "/.link-to-outside"));
+            kept << folder + "/.hidden" << folder + "/.notes.installer-tmp-"
+                 << folder + "/.notes.installer-tmp-ab1" << folder + "/Marrowgleam.desktop.Ab12Cd"
+                 << folderWithTemporaryName << folder + "/.link-to-outside";
+        }
+
+        serveArchive(smallArchive, "1.5.0");
+        const std::unique_ptr<CoreManager> core = makeCore(
+            server.url("/setup/package.json"), install ? Installer::Install : Installer::Uninstall);
+        EngineRecorder recorder(core->installer());
+        core->start();
+        QVERIFY(recorder.waitFor("installedVersionsChanged"));
+        if (install) {
+            core->startInstallation();
+            QVERIFY(recorder.waitFor("installed", 1, 120000));
+        } else {
+            core->startRemoval();
+            QVERIFY(recorder.waitFor("uninstalled", 1, 60000));
+        }
+        waitUntilIdle(core.get());
+        QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
+
+        const QStringList log = logTexts(core.get());
+        for (const QString &path : qAsConst(leftovers)) {
+            const QString line
+                = QStringLiteral("Removing '%1' left by an interrupted run").arg(path);
+            QVERIFY2(log.contains(line), qPrintable(line));
+            QVERIFY2(!FsUtils::pathExists(path), qPrintable(path));
+        }
+        for (const QString &path : qAsConst(kept))
+            QVERIFY2(FsUtils::pathExists(path), qPrintable(path));
+        QCOMPARE(TestFiles::contents(victim), QByteArray("precious"));
     }
 };
 

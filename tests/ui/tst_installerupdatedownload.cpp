@@ -1,3 +1,4 @@
+#include "support/fulldisk.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
@@ -10,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using TestFiles::contents;
 using TestFiles::entries;
@@ -128,6 +132,61 @@ private slots:
         QVERIFY(!download.finish());
         QVERIFY(!download.writeErrorString().isEmpty());
         QCOMPARE(entries(folder.path()), QStringList { "blocker" });
+        reply->deleteLater();
+    }
+
+    void fullDiskFailsAndKeepsTheFileThatStoodThere_data()
+    {
+        QTest::addColumn<bool>("fullFileSystem");
+        QTest::newRow("size limit") << false;
+        QTest::newRow("full file system") << true;
+    }
+
+    // A small installer reaches the disk only at the end: a disk that is full then fails the
+    // download, and the file that stood at the chosen path stays as it was.
+    void fullDiskFailsAndKeepsTheFileThatStoodThere()
+    {
+        QFETCH(bool, fullFileSystem);
+        QTemporaryDir folder;
+        QVERIFY2(folder.isValid(), qPrintable(folder.errorString()));
+        const QString disk = folder.filePath(QStringLiteral("disk"));
+        FullFileSystem full;
+        if (fullFileSystem && !full.mount(disk))
+            QSKIP(qPrintable(full.errorString()));
+        QVERIFY(QDir().mkpath(disk));
+        const QString target = disk + QStringLiteral("/Marrowgleam_installer.run");
+        QVERIFY(TestFiles::writeFile(target, "the user's old file"));
+        const QByteArray small(4000, 'i');
+        QVERIFY(server.setRoute(QStringLiteral("/small.run"),
+                                QJsonObject { { "body", QString::fromLatin1(small) } }));
+
+        QNetworkReply *reply = manager.get(QNetworkRequest(server.url("/small.run")));
+        InstallerUpdateDownload download(reply, target, sha512(small));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+
+        bool verified = false;
+        if (fullFileSystem) {
+            QVERIFY2(full.fill(), qPrintable(full.errorString()));
+            verified = download.finish();
+            QVERIFY(QFile::remove(disk + QStringLiteral("/.filler")));
+        } else {
+            rlimit saved;
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit limited = saved;
+            limited.rlim_cur = 1024;
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            verified = download.finish();
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+        }
+
+        QVERIFY(!verified);
+        QVERIFY(!download.isVerified());
+        QVERIFY(!download.writeErrorString().isEmpty());
+        QCOMPARE(contents(target), QByteArray("the user's old file"));
+        QCOMPARE(entries(disk), QStringList { "Marrowgleam_installer.run" });
         reply->deleteLater();
     }
 

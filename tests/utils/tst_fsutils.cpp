@@ -17,6 +17,13 @@ class TestFsUtils : public QObject
     Q_OBJECT
 
 private:
+    static int currentUmask()
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return int(mask);
+    }
+
     static QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
     static bool makeLink(const QByteArray &target, const QString &at)
@@ -238,6 +245,68 @@ private slots:
 
         UniqueFd readOnly(::open(native(path).constData(), O_RDONLY));
         QVERIFY(!writeAll(readOnly.get(), data.constData(), 1));
+    }
+
+    void fileReplacement_data()
+    {
+        QTest::addColumn<QString>("standing"); // what stands at the final name before
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("new file appears whole") << "" << true;
+        QTest::newRow("old file replaced, its rights kept") << "file" << true;
+        QTest::newRow("link replaced, its target untouched") << "link" << true;
+        QTest::newRow("discarded: old file untouched") << "file" << false;
+        QTest::newRow("discarded: link and its target untouched") << "link" << false;
+    }
+
+    // While it is written the file stands under a hidden name a later run recognises as this
+    // system's own; the final name shows the old state or the whole new file, nothing between.
+    void fileReplacement()
+    {
+        QFETCH(QString, standing);
+        QFETCH(bool, commit);
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString final = dir.filePath("entry.desktop");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(TestFiles::writeFile(outside, "precious"));
+        if (standing == "file") {
+            QVERIFY(TestFiles::writeFile(final, "old"));
+            QVERIFY(QFile::setPermissions(
+                final, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
+        } else if (standing == "link") {
+            QVERIFY(makeLink(native(outside), final));
+        }
+        const QStringList before = TestFiles::entries(dir.path());
+        const QByteArray oldContent = TestFiles::contents(final);
+
+        const UniqueFd folder = openFolder(native(dir.path()));
+        FileReplacement file;
+        QVERIFY(file.open(folder.get(), "entry.desktop"));
+        QVERIFY(file.write("new ", 4));
+        QVERIFY(file.write("content", 7));
+        QVERIFY(isTemporaryName(file.temporaryName()));
+        QVERIFY(file.temporaryName().startsWith(".entry.desktop"));
+        QCOMPARE(TestFiles::entries(dir.path()).size(), before.size() + 1);
+        QCOMPARE(TestFiles::contents(final), oldContent);
+
+        if (commit) {
+            QVERIFY(file.commit());
+            QCOMPARE(TestFiles::contents(final), QByteArray("new content"));
+            QVERIFY(!QFileInfo(final).isSymLink());
+            QCOMPARE(TestFiles::modeOf(final), standing == "file" ? 0740 : 0666 & ~currentUmask());
+        } else {
+            file.discard();
+            QCOMPARE(TestFiles::contents(final), oldContent);
+            QCOMPARE(QFileInfo(final).isSymLink(), standing == "link");
+        }
+        QStringList after = TestFiles::entries(dir.path());
+        QStringList expected = before;
+        if (commit && !expected.contains("entry.desktop"))
+            expected << "entry.desktop";
+        after.sort();
+        expected.sort();
+        QCOMPARE(after, expected);
+        QCOMPARE(TestFiles::contents(outside), QByteArray("precious"));
     }
 
     void removeTreeNeverFollowsLinks()

@@ -1,3 +1,4 @@
+#include "support/fulldisk.h"
 #include "support/testfiles.h"
 #include "support/testisolation.h"
 #include "utils/ioutils.h"
@@ -109,27 +110,51 @@ private slots:
         QVERIFY(QFileInfo(link).isSymLink());
     }
 
-    // A write cut short (here by the file size limit) is a failure and keeps the old content.
-    void truncatedWriteIsReportedAndKeepsOldContent()
+    // A write cut short is a failure and keeps the old content whole, also when the bytes only
+    // reach the disk at the end (a small file), and leaves nothing temporary behind.
+    void failedWriteIsReportedAndKeepsOldContent_data()
     {
-        const QString path = m_dir->filePath(QStringLiteral("installer.run"));
+        QTest::addColumn<bool>("fullFileSystem");
+        QTest::addColumn<int>("size");
+        QTest::newRow("size limit, content larger than any buffer") << false << 64 * 1024;
+        QTest::newRow("size limit, content written out only at the end") << false << 4000;
+        QTest::newRow("full file system, content larger than any buffer") << true << 64 * 1024;
+        QTest::newRow("full file system, content written out only at the end") << true << 4000;
+    }
+
+    void failedWriteIsReportedAndKeepsOldContent()
+    {
+        QFETCH(bool, fullFileSystem);
+        QFETCH(int, size);
+        const QString folder = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(folder));
+        FullFileSystem disk;
+        if (fullFileSystem && !disk.mount(folder))
+            QSKIP(qPrintable(disk.errorString()));
+        const QString path = folder + QStringLiteral("/package.json");
         QVERIFY(writeFile(path, "old"));
 
-        rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit limited = saved;
-        limited.rlim_cur = 1024;
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool written = IOUtils::writeByteArrayToFile(QByteArray(64 * 1024, 'n'), path);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        bool written = false;
+        if (fullFileSystem) {
+            QVERIFY2(disk.fill(), qPrintable(disk.errorString()));
+            written = IOUtils::writeByteArrayToFile(QByteArray(size, 'n'), path);
+            QVERIFY(QFile::remove(folder + QStringLiteral("/.filler")));
+        } else {
+            rlimit saved;
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit limited = saved;
+            limited.rlim_cur = 1024;
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            written = IOUtils::writeByteArrayToFile(QByteArray(size, 'n'), path);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+        }
 
         QVERIFY(!written);
         QCOMPARE(readFile(path), QByteArray("old"));
-        QCOMPARE(
-            QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList(QStringLiteral("installer.run")));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("package.json")));
     }
 
     void removeFilesOlderThanKeepsNewAndHiddenEntries()
