@@ -19,8 +19,9 @@ class ZipReaderPrivate;
 // then file data, then symbolic links, so that nothing is ever placed through a link the archive
 // makes. Nothing is written through a link either: folders are walked one at a time without
 // following links, a link on the way must resolve inside the destination, and whatever stands
-// at a file's or a link's place is removed first. Permissions are the entries' own less the
-// umask; folders get theirs last, so a read-only folder can still be filled.
+// at a file's or a link's place is removed or replaced, never written through. Permissions are
+// the entries' own less the umask; folders get theirs last, so a read-only folder can still be
+// filled.
 //
 // A destination that already holds something (a version unpacked again) may be in use and
 // cut off at any moment: there every file and link is made under a hidden temporary name beside
