@@ -98,6 +98,21 @@ bool clearPlace(int folder, const QByteArray &name, const QByteArray &path)
     return true;
 }
 
+// Whether a folder stands at the place: no entry ever replaces one.
+bool folderInTheWay(int folder, const QByteArray &name, const QByteArray &path)
+{
+    struct stat info;
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISDIR(info.st_mode))
+        return false;
+    qWarning("QZip: a folder is in the way of %s", path.constData());
+    return true;
+}
+
+// A temporary name is random; one that is taken is drawn again, a few times at most.
+constexpr int TemporaryNameAttempts = 16;
+constexpr int NewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
 QByteArray linkTarget(const QByteArray &path)
 {
     char target[PATH_MAX];
@@ -156,10 +171,15 @@ bool ZipExtractor::open(const QString &destination)
     }
     m_rootPath = canonical;
     m_root.reset(::open(canonical, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_root.isValid())
+        return false;
+    m_replacing = !FsUtils::entryNamesAt(m_root.get()).isEmpty();
+    if (m_replacing)
+        removeLeftovers(m_root.get(), m_rootPath);
     m_umask = processUmask();
     if (auto *file = qobject_cast<QFile *>(m_reader.device); file && file->handle() >= 0)
         ::posix_fadvise(file->handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return m_root.isValid();
+    return true;
 }
 
 void ZipExtractor::note(Outcome outcome)
@@ -193,25 +213,25 @@ ZipExtractor::Outcome ZipExtractor::writeFile(int index)
         return Outcome::Refused;
     if (const Outcome placed = enterPlace(&place); placed != Outcome::Done)
         return placed;
-    if (!clearPlace(place.folder.get(), place.name, place.path))
+    QByteArray name;
+    UniqueFd out = createFile(place, &name);
+    if (!out.isValid())
         return Outcome::Failed;
-    UniqueFd out(::openat(place.folder.get(), place.name.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.isValid()) {
-        qWarning("QZip: cannot create %s: %s", place.path.constData(), std::strerror(errno));
-        return Outcome::Failed;
-    }
     const int fd = out.get();
     const StreamResult result = m_reader.streamData(
         entry, [fd](const char *data, qint64 size) { return writeAll(fd, data, size); });
     const mode_t mode = toMode(m_files.at(index).permissions) & ~m_umask & 0777;
-    if (result == StreamResult::Ok && ::fchmod(fd, mode) == 0 && ::close(out.release()) == 0)
+    // The close is checked too: it is where a file system may report data it could not store.
+    if (result == StreamResult::Ok && ::fchmod(fd, mode) == 0 && ::close(out.release()) == 0
+        && putInPlace(place, name))
         return Outcome::Done;
-    // Never leave a partial or corrupt file behind.
-    ::unlinkat(place.folder.get(), place.name.constData(), 0);
+    const int error = errno;
+    out.reset();
+    // Never leave a partial or corrupt file behind; an old file at the place stays as it was.
+    ::unlinkat(place.folder.get(), name.constData(), 0);
     if (result == StreamResult::DataError)
         return Outcome::Refused;
-    qWarning("QZip: cannot write %s: %s", place.path.constData(), std::strerror(errno));
+    qWarning("QZip: cannot write %s: %s", place.path.constData(), std::strerror(error));
     return Outcome::Failed;
 }
 
@@ -235,13 +255,96 @@ ZipExtractor::Outcome ZipExtractor::makeLink(int index)
                  place.path.constData());
         return Outcome::Skipped;
     }
-    if (!clearPlace(place.folder.get(), place.name, place.path)
-        || ::symlinkat(target.constData(), place.folder.get(), place.name.constData()) != 0) {
+    QByteArray name;
+    if (!makeLinkNamed(place, target, &name)) {
         qWarning("QZip: cannot create symbolic link %s", place.path.constData());
+        return Outcome::Failed;
+    }
+    if (!putInPlace(place, name)) {
+        ::unlinkat(place.folder.get(), name.constData(), 0);
         return Outcome::Failed;
     }
     m_links.append({ place.path, target });
     return Outcome::Done;
+}
+
+// Creates the file an entry's data goes to, under the name given back in name: the place itself
+// in a fresh destination, a new temporary name beside it otherwise.
+UniqueFd ZipExtractor::createFile(const Place &place, QByteArray *name)
+{
+    const int folder = place.folder.get();
+    UniqueFd out;
+    if (!m_replacing) {
+        *name = place.name;
+        if (!clearPlace(folder, place.name, place.path))
+            return out;
+        out.reset(::openat(folder, name->constData(), NewFileFlags, 0600));
+    } else if (!folderInTheWay(folder, place.name, place.path)) {
+        for (int attempt = 0; attempt < TemporaryNameAttempts && !out.isValid(); ++attempt) {
+            *name = FsUtils::temporaryNameFor(place.name);
+            out.reset(::openat(folder, name->constData(), NewFileFlags, 0600));
+            if (!out.isValid() && errno != EEXIST)
+                break;
+        }
+    } else {
+        return out;
+    }
+    if (!out.isValid())
+        qWarning("QZip: cannot create %s: %s", place.path.constData(), std::strerror(errno));
+    return out;
+}
+
+// Makes the link an entry stands for, under the name given back in name, as createFile() does
+// for a file. False when nothing was made.
+bool ZipExtractor::makeLinkNamed(const Place &place, const QByteArray &target, QByteArray *name)
+{
+    const int folder = place.folder.get();
+    if (!m_replacing) {
+        *name = place.name;
+        return clearPlace(folder, place.name, place.path)
+            && ::symlinkat(target.constData(), folder, name->constData()) == 0;
+    }
+    if (folderInTheWay(folder, place.name, place.path))
+        return false;
+    for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+        *name = FsUtils::temporaryNameFor(place.name);
+        if (::symlinkat(target.constData(), folder, name->constData()) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Gives a whole file or link made under a temporary name its place, replacing whatever file or
+// link stood there in one step.
+bool ZipExtractor::putInPlace(const Place &place, const QByteArray &name)
+{
+    if (!m_replacing)
+        return true;
+    const int folder = place.folder.get();
+    if (::renameat(folder, name.constData(), folder, place.name.constData()) == 0)
+        return true;
+    qWarning("QZip: cannot replace %s: %s", place.path.constData(), std::strerror(errno));
+    return false;
+}
+
+// Removes the temporary files and links that an unpacking killed before its rename left in a
+// folder it wrote. Folders are never ours under such a name and stay.
+void ZipExtractor::removeLeftovers(int folder, const QByteArray &path)
+{
+    if (m_sweptFolders.contains(path))
+        return;
+    m_sweptFolders.insert(path);
+    const QList<QByteArray> names = FsUtils::entryNamesAt(folder);
+    for (const QByteArray &name : names) {
+        struct stat info;
+        if (FsUtils::isTemporaryName(name)
+            && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+            ::unlinkat(folder, name.constData(), 0);
+        }
+    }
 }
 
 // The entry's path in parts below the destination; false (and the entry skipped) when it is
@@ -288,6 +391,7 @@ ZipExtractor::Outcome ZipExtractor::enterFolders(const QList<QByteArray> &parts,
             }
             if (!m_finalModes.contains(next))
                 m_finalModes.insert(next, 0777 & ~m_umask);
+            m_sweptFolders.insert(next); // new and empty: nothing was left in it
         } else if (S_ISLNK(info.st_mode)) {
             QByteArray resolved;
             if (!resolvePath(next, &resolved) || !isInside(m_rootPath, resolved)) {
@@ -307,6 +411,8 @@ ZipExtractor::Outcome ZipExtractor::enterFolders(const QList<QByteArray> &parts,
             return Outcome::Failed;
         }
         keepWritable(child.get(), next);
+        if (m_replacing)
+            removeLeftovers(child.get(), next);
         current = std::move(child);
         path = next;
     }

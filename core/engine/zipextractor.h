@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -18,8 +19,15 @@ class ZipReaderPrivate;
 // then file data, then symbolic links, so that nothing is ever placed through a link the archive
 // makes. Nothing is written through a link either: folders are walked one at a time without
 // following links, a link on the way must resolve inside the destination, and whatever stands
-// at a file's or a link's place is removed first. Permissions are the entries' own less the
-// umask; folders get theirs last, so a read-only folder can still be filled.
+// at a file's or a link's place is removed or replaced, never written through. Permissions are
+// the entries' own less the umask; folders get theirs last, so a read-only folder can still be
+// filled.
+//
+// A destination that already holds something (a version unpacked again) may be in use and
+// cut off at any moment: there every file and link is made under a hidden temporary name beside
+// its place and renamed over it once whole, so each one is always whole, old or new, and the
+// temporary files a killed run left are removed from every folder the unpacking enters. An
+// empty destination (a fresh staging folder) is written straight, as nothing in it can be lost.
 class ZipExtractor
 {
 public:
@@ -66,6 +74,11 @@ private:
     Outcome writeFile(int index);
     Outcome makeLink(int index);
 
+    FsUtils::UniqueFd createFile(const Place &place, QByteArray *name);
+    bool makeLinkNamed(const Place &place, const QByteArray &target, QByteArray *name);
+    bool putInPlace(const Place &place, const QByteArray &name);
+    void removeLeftovers(int folder, const QByteArray &path);
+
     bool partsOf(int index, QList<QByteArray> *parts) const;
     Outcome enterPlace(Place *place);
     Outcome enterFolders(const QList<QByteArray> &parts, int count, FsUtils::UniqueFd *folder,
@@ -82,6 +95,9 @@ private:
     mode_t m_umask = 022;
     QHash<QByteArray, mode_t> m_finalModes;
     QList<Link> m_links;
+    // The destination held entries before: everything goes in through a temporary name.
+    bool m_replacing = false;
+    QSet<QByteArray> m_sweptFolders;
     bool m_complete = true;
     bool m_stopped = false;
 };

@@ -10,6 +10,7 @@
 #include "utils/fsutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,9 +22,38 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace EngineTest;
+
+namespace {
+
+// A process whose files cannot grow past a limit, as on a full disk: SIGXFSZ is ignored, so a
+// write past the limit fails with EFBIG instead of ending the process.
+class FileSizeLimitedProcess : public QProcess
+{
+public:
+    explicit FileSizeLimitedProcess(qint64 limit)
+        : m_limit(limit)
+    { }
+
+protected:
+    void setupChildProcess() override
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            limit.rlim_cur = rlim_t(m_limit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+    }
+
+private:
+    qint64 m_limit;
+};
+
+} // namespace
 
 // Installations cut short by kill -9, in a probe process that runs the real engine against the
 // local HTTPS server, and the runs after them: whatever the moment of the kill, the scan lists
@@ -38,6 +68,39 @@ class TestInterruptedInstall : public QObject
     QString bigArchive; // the product tree plus one large entry, data/huge.bin
     QString smallArchive; // the product tree alone
     static constexpr qint64 BigEntrySize = 384ll * 1024 * 1024;
+    static constexpr int OldBigEntrySize = 1024 * 1024;
+
+    static QString bigEntryPath(const QString &version)
+    {
+        return versionFolder(version) + "/data/huge.bin";
+    }
+
+    // A version whose data/huge.bin an earlier installation wrote with other content.
+    static QByteArray addVersionWithOlderBigEntry(const QString &name)
+    {
+        addVersion(name);
+        const QByteArray older(OldBigEntrySize, 'o');
+        [&] {
+            QVERIFY(QDir().mkpath(QFileInfo(bigEntryPath(name)).path()));
+            QVERIFY(TestFiles::writeFile(bigEntryPath(name), older));
+        }();
+        return older;
+    }
+
+    // The files below folder whose names are temporary ones.
+    static QStringList temporaryFilesBelow(const QString &folder)
+    {
+        QStringList found;
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (FsUtils::isTemporaryName(QFile::encodeName(it.fileName())))
+                found << it.filePath();
+        }
+        return found;
+    }
 
     static QString versionFolder(const QString &name) { return baseFolder() + '/' + name; }
 
@@ -136,7 +199,8 @@ class TestInterruptedInstall : public QObject
         }
         QCOMPARE(hiddenEntries(), QStringList());
         QCOMPARE(listedVersions(), QStringList { "1.5.0" });
-        QCOMPARE(QFileInfo(versionFolder("1.5.0") + "/data/huge.bin").size(), BigEntrySize);
+        QCOMPARE(QFileInfo(bigEntryPath("1.5.0")).size(), BigEntrySize);
+        QCOMPARE(temporaryFilesBelow(versionFolder("1.5.0")), QStringList());
 
         const std::unique_ptr<CoreManager> core
             = makeCore(server.url("/setup/package.json"), Installer::Uninstall);
@@ -196,6 +260,58 @@ private slots:
         QCOMPARE(hiddenEntries(), QStringList { ".staging-1.5.0" });
 
         installAgainThenRemoveEverything({ ".staging-1.5.0" });
+    }
+
+    void killWhileReinstallRewritesAFileKeepsItWhole()
+    {
+        const QByteArray older = addVersionWithOlderBigEntry("1.5.0");
+        serveBigArchive("1.5.0");
+        // Killed once the new data/huge.bin, under whatever name it is written, has grown past
+        // the older one.
+        const QString dataFolder = QFileInfo(bigEntryPath("1.5.0")).path();
+        killInstallWhen([&] {
+            const QFileInfoList files
+                = QDir(dataFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+            for (const QFileInfo &file : files) {
+                const QByteArray name = QFile::encodeName(file.fileName());
+                const bool forBigEntry = name == "huge.bin"
+                    || (name.startsWith(".huge.bin") && FsUtils::isTemporaryName(name));
+                if (forBigEntry && file.size() > OldBigEntrySize && file.size() < BigEntrySize)
+                    return true;
+            }
+            return false;
+        });
+
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+        const qint64 size = QFileInfo(bigEntryPath("1.5.0")).size();
+        QVERIFY2(size == BigEntrySize || TestFiles::contents(bigEntryPath("1.5.0")) == older,
+                 qPrintable(QStringLiteral("data/huge.bin holds %1 bytes").arg(size)));
+        QVERIFY(QFileInfo::exists(versionFolder("1.5.0") + "/lib/part0/file0.bin"));
+
+        installAgainThenRemoveEverything({});
+    }
+
+    void fullDiskDuringReinstallFailsAndKeepsTheVersion()
+    {
+        const QByteArray older = addVersionWithOlderBigEntry("1.5.0");
+        serveBigArchive("1.5.0");
+        // Room for the download and the smaller files, not for data/huge.bin.
+        FileSizeLimitedProcess probe(64ll * 1024 * 1024);
+        probe.start(qEnvironmentVariable("INSTALLER_ENGINE_PROBE"),
+                    { "install", server.url("/setup/package.json").toString(), server.caFile() });
+        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+        QVERIFY(probe.waitForFinished(120000));
+        const QString errors = QString::fromUtf8(probe.readAllStandardError());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(probe.exitCode() == 1 && errors.contains("Cannot extract installer data."),
+                 qPrintable(errors));
+
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+        QCOMPARE(TestFiles::contents(bigEntryPath("1.5.0")), older);
+        QVERIFY(QFileInfo::exists(versionFolder("1.5.0") + "/lib/part0/file0.bin"));
+        QCOMPARE(temporaryFilesBelow(versionFolder("1.5.0")), QStringList());
+
+        installAgainThenRemoveEverything({});
     }
 
     void killWhileRemovingOtherVersionsLeavesEachWholeOrHidden()

@@ -4,6 +4,7 @@
 #include "support/testfiles.h"
 #include "support/testisolation.h"
 #include "support/zipbuilder.h"
+#include "utils/fsutils.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -11,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +82,12 @@ QStringList treeOf(const QString &root, bool withModes = true)
     }
     lines.sort();
     return lines;
+}
+
+QString sha1Prefix(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex())
+        .left(12);
 }
 
 QByteArray readAll(const QString &path)
@@ -831,6 +841,128 @@ private slots:
         QVERIFY(ZipUtils::unzip(archive, out));
         QCOMPARE(treeOf(out), first);
         QCOMPARE(modeOf(out + QStringLiteral("/ro")) & 0700, 0500);
+    }
+
+    void unpacksAgainOverWhatIsThere_data()
+    {
+        QTest::addColumn<QStringList>("existing"); // "name", "name/" or "name -> target"
+        QTest::addColumn<EntryList>("entries");
+        QTest::addColumn<QStringList>("tree");
+
+        const auto file = [](const char *name) { return ZipBuilder::file(name, "x"); };
+        const QString x = QStringLiteral(" 11f6ad8ec52a");
+        const QString old = QStringLiteral(" ") + sha1Prefix("old");
+
+        QTest::newRow("files the archive does not hold stay")
+            << QStringList { "a.txt", "keep.txt", "sub/keep.txt" }
+            << EntryList { file("a.txt"), file("sub/new.txt") }
+            << QStringList { "a.txt" + x, "keep.txt" + old, "sub/", "sub/keep.txt" + old,
+                             "sub/new.txt" + x };
+        QTest::newRow("temporary files a killed unpacking left in its folders go")
+            << QStringList { "a.txt", ".a.txt.installer-tmp-Ab12Cd", "sub/.b.installer-tmp-x1Y2z3" }
+            << EntryList { file("a.txt"), file("sub/b") }
+            << QStringList { "a.txt" + x, "sub/", "sub/b" + x };
+        QTest::newRow("temporary link a killed unpacking left goes, unfollowed")
+            << QStringList { "a.txt", ".l.installer-tmp-Ab12Cd -> a.txt",
+                             ".m.installer-tmp-Ab12Cd -> @OUT@/victim.txt" }
+            << EntryList { file("a.txt") } << QStringList { "a.txt" + x };
+        QTest::newRow("temporary file in a folder only passed through goes")
+            << QStringList { "a.txt", "lib/.c.installer-tmp-Ab12Cd" }
+            << EntryList { file("lib/sub/c") }
+            << QStringList { "a.txt" + old, "lib/", "lib/sub/", "lib/sub/c" + x };
+        QTest::newRow("look-alikes and folders the unpacking does not enter stay")
+            << QStringList { "a.txt", ".notes", ".a.installer-tmp-short",
+                             ".d.installer-tmp-Ab12Cd/", "other/.c.installer-tmp-Ab12Cd" }
+            << EntryList { file("a.txt") }
+            << QStringList { ".a.installer-tmp-short" + old,
+                             ".d.installer-tmp-Ab12Cd/",
+                             ".notes" + old,
+                             "a.txt" + x,
+                             "other/",
+                             "other/.c.installer-tmp-Ab12Cd" + old };
+        QTest::newRow("link and read-only file replaced")
+            << QStringList { "a.txt", "l -> a.txt", "ro/", "ro/r.txt" }
+            << EntryList { file("b.txt"), ZipBuilder::symlink("l", "b.txt"),
+                           ZipBuilder::file("ro/r.txt", "x", 0444) }
+            << QStringList { "a.txt" + old, "b.txt" + x, "l -> b.txt", "ro/", "ro/r.txt" + x };
+    }
+
+    void unpacksAgainOverWhatIsThere()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(EntryList, entries);
+        QFETCH(QStringList, tree);
+
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        const QString out = m_dir->filePath(QStringLiteral("dest/out"));
+        QVERIFY(QDir().mkpath(outside) && QDir().mkpath(out));
+        QVERIFY(TestFiles::writeFile(outside + QStringLiteral("/victim.txt"), "victim"));
+        for (const QString &item : qAsConst(existing)) {
+            const QStringList parts = item.split(QStringLiteral(" -> "));
+            const QString path = out + QLatin1Char('/') + parts.first();
+            if (parts.size() == 2) {
+                QString target = parts.at(1);
+                QVERIFY(QFile::link(target.replace(QStringLiteral("@OUT@"), outside), path));
+            } else if (path.endsWith(QLatin1Char('/'))) {
+                QVERIFY(QDir().mkpath(path));
+            } else {
+                QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                QVERIFY(TestFiles::writeFile(path, "old"));
+            }
+        }
+        ::chmod(QFile::encodeName(out + QStringLiteral("/ro")).constData(), 0555);
+
+        ZipBuilder builder;
+        for (const Entry &entry : qAsConst(entries))
+            builder.add(entry);
+        QVERIFY(ZipUtils::unzip(archiveFrom(builder, QStringLiteral("dest/again.zip")), out));
+        ::chmod(QFile::encodeName(out + QStringLiteral("/ro")).constData(), 0755);
+        QCOMPARE(treeOf(out, false), tree);
+        QCOMPARE(readAll(outside + QStringLiteral("/victim.txt")), QByteArray("victim"));
+    }
+
+    void fullDiskFailsAndKeepsTheEarlierFile_data()
+    {
+        QTest::addColumn<QByteArray>("earlier"); // empty: an empty destination
+        QTest::addColumn<int>("method");
+        QTest::newRow("into an empty folder") << QByteArray() << 8;
+        QTest::newRow("over an earlier file, deflated") << pseudoRandom(3000, 5) << 8;
+        QTest::newRow("over an earlier file, stored") << pseudoRandom(3000, 5) << 0;
+    }
+
+    void fullDiskFailsAndKeepsTheEarlierFile()
+    {
+        QFETCH(QByteArray, earlier);
+        QFETCH(int, method);
+        const qint64 limit = 1 << 20;
+        Entry big = ZipBuilder::file("data/big.bin", pseudoRandom(4 << 20, 3));
+        big.method = quint16(method);
+        ZipBuilder builder;
+        builder.add(ZipBuilder::file("first.txt", "1")).add(big);
+        const QString archive = archiveFrom(builder);
+        const QString out = m_dir->filePath(QStringLiteral("out"));
+        if (!earlier.isEmpty()) {
+            QVERIFY(QDir().mkpath(out + QStringLiteral("/data")));
+            QVERIFY(TestFiles::writeFile(out + QStringLiteral("/data/big.bin"), earlier));
+        }
+
+        // A file-size limit stands in for a full disk: every write past it fails with EFBIG.
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = rlim_t(limit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool unpacked = ZipUtils::unzip(archive, out);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!unpacked);
+        if (earlier.isEmpty())
+            QVERIFY(!FsUtils::pathExists(out + QStringLiteral("/data/big.bin")));
+        else
+            QCOMPARE(readAll(out + QStringLiteral("/data/big.bin")), earlier);
+        QCOMPARE(treeOf(out, false).filter(QStringLiteral(".installer-tmp-")), QStringList());
     }
 
     void reportsWhatCannotBeWritten()
