@@ -22,7 +22,7 @@ namespace {
 
 QString question()
 {
-    return text(QStringLiteral("Are you sure you want to delete Marrowgleam and all of it's "
+    return text(QStringLiteral("Are you sure you want to delete Marrowgleam and all of its "
                                "components?"),
                 QStringLiteral("Willst du Marrowgleam und alle seine Komponenten wirklich "
                                "löschen?"));
