@@ -6,6 +6,7 @@
 #include "engine/logmanager.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
+#include "ui/linklabel.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -184,7 +185,7 @@ void AbstractDialog::setupUi()
     layout->addWidget(stack);
     layout->addStretch();
 
-    connect(installer, &InstallerManager::error, this, &AbstractDialog::setErrorMessage);
+    connect(installer, &InstallerManager::error, this, &AbstractDialog::onEngineError);
     connect(installer, &InstallerManager::progressed, this, &AbstractDialog::setProgress);
     connect(installer, &InstallerManager::statusMessage, this, &AbstractDialog::setStatusMessage);
     connect(installer, &InstallerManager::closeRequested, this, [this](bool finished) {
@@ -231,8 +232,8 @@ void AbstractDialog::buildAlertPage()
     alert->hide();
     alert->setObjectName(QStringLiteral("alert"));
 
-    retryLabel = new QLabel;
-    supportLabel = new QLabel;
+    retryLabel = new LinkLabel;
+    supportLabel = new LinkLabel;
     actionsWidget = new QWidget;
     auto *actionsLayout = new QHBoxLayout(actionsWidget);
     actionsLayout->addStretch();
@@ -401,8 +402,14 @@ void AbstractDialog::translateUi()
 {
     if (!retryLabel)
         return;
-    retryLabel->setText(QStringLiteral("<a href='#retry'>%1</a>").arg(tr("Try again")));
-    supportLabel->setText(QStringLiteral("<a href='#support'>%1</a>").arg(tr("Contact support")));
+    retryLabel->setLinkText(QStringLiteral("<a href='#retry'>%1</a>").arg(tr("Try again")));
+    supportLabel->setLinkText(
+        QStringLiteral("<a href='#support'>%1</a>").arg(tr("Contact support")));
+}
+
+void AbstractDialog::onEngineError(const QString &error, bool recoverable)
+{
+    setErrorMessage(error, recoverable);
 }
 
 void AbstractDialog::onInfoLinkClick(const QString &link)

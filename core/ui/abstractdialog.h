@@ -5,6 +5,7 @@
 class AlertWidget;
 class CoreManager;
 class InstallerManager;
+class LinkLabel;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -45,6 +46,8 @@ protected:
 
     virtual void addToLayout(QVBoxLayout *layout) = 0;
     virtual void onInfoLinkClick(const QString &link);
+    // Receives the engine's error signal; the default shows it with setErrorMessage().
+    virtual void onEngineError(const QString &error, bool recoverable);
     virtual void onLanguageChange() = 0;
 
     void changeEvent(QEvent *event) override;
@@ -74,6 +77,6 @@ private:
     QWidget *alertPanel = nullptr;
     AlertWidget *alert = nullptr;
     QWidget *actionsWidget = nullptr;
-    QLabel *retryLabel = nullptr;
-    QLabel *supportLabel = nullptr;
+    LinkLabel *retryLabel = nullptr;
+    LinkLabel *supportLabel = nullptr;
 };
