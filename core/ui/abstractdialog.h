@@ -9,7 +9,7 @@ class LinkLabel;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
-class StartTextArea;
+class TextArea;
 class QVBoxLayout;
 
 // The window that the install and the uninstall dialog share: logo, information strip, and one page
@@ -64,17 +64,19 @@ private:
     void buildProgressPage();
     void retry();
     void supportRequested();
+    bool statusLineFits() const;
 
     AlertWidget *infoAlert = nullptr;
     QStackedWidget *stack = nullptr;
     QWidget *previousWidget = nullptr;
     QWidget *startPanel = nullptr;
-    StartTextArea *startArea = nullptr;
+    TextArea *startArea = nullptr;
     QLabel *startLabel = nullptr;
     QWidget *progressPanel = nullptr;
     QProgressBar *progressBar = nullptr;
     QLabel *statusLabel = nullptr;
     QWidget *alertPanel = nullptr;
+    TextArea *alertArea = nullptr;
     AlertWidget *alert = nullptr;
     QWidget *actionsWidget = nullptr;
     LinkLabel *retryLabel = nullptr;

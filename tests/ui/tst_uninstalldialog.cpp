@@ -271,8 +271,8 @@ void TestUninstallDialog::lateSetupFailureLeavesTheResult()
     QVERIFY(!child<QWidget>(dialog, "actionsWidget")->isVisible());
     QVERIFY(button(QDialogButtonBox::Close)->isVisible());
     const QString failure = errors.last().at(0).toString();
-    QVERIFY(EngineTest::logTexts(core).contains("Not shown during or after the removal: "
-                                                + failure));
+    QVERIFY(
+        EngineTest::logTexts(core).contains("Not shown during or after the removal: " + failure));
 }
 
 void TestUninstallDialog::resultPageClosesFromTheKeyboard_data()
