@@ -6,6 +6,7 @@
 #include "engine/logmanager.h"
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
+#include "ui/linklabel.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -82,14 +83,15 @@ void settleLayouts(QWidget *widget)
 
 } // namespace
 
-// The start text's frameless scroll area. While the window fits on its screen the area is exactly
-// as tall as the wrapped text at the width it gets, so the window's size carries the whole text.
-// Once the window has reached the screen's height the area gives way and scrolls, so the logo, the
-// information strip and the buttons keep their room.
-class StartTextArea : public QScrollArea
+// The frameless scroll area of a page's texts (the start text; the message and links of the alert
+// page). While the window fits on its screen the area is exactly as tall as its wrapped texts at
+// the width it gets, so the window's size carries them whole. Once the window has reached the
+// screen's height the area gives way and scrolls, so the logo, the information strip and the
+// buttons keep their room.
+class TextArea : public QScrollArea
 {
 public:
-    explicit StartTextArea(QLabel *label)
+    explicit TextArea(QWidget *label)
     {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -100,7 +102,7 @@ public:
         label->setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
         // A text that fits must not take the keyboard focus from the buttons; the wheel and the
-        // scroll bar scroll it.
+        // scroll bar scroll it (links inside still take the focus themselves).
         setFocusPolicy(Qt::NoFocus);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
@@ -131,7 +133,12 @@ public:
         return QSize(widget()->minimumSizeHint().width(), QScrollArea::minimumSizeHint().height());
     }
     bool hasHeightForWidth() const override { return !scrolling; }
-    int heightForWidth(int width) const override { return widget()->heightForWidth(width); }
+    int heightForWidth(int width) const override
+    {
+        // A content without wrapped text has no height for a width; its hint's height holds.
+        const int height = widget()->heightForWidth(width);
+        return height >= 0 ? height : widget()->sizeHint().height();
+    }
 
 private:
     bool scrolling = false;
@@ -184,7 +191,7 @@ void AbstractDialog::setupUi()
     layout->addWidget(stack);
     layout->addStretch();
 
-    connect(installer, &InstallerManager::error, this, &AbstractDialog::setErrorMessage);
+    connect(installer, &InstallerManager::error, this, &AbstractDialog::onEngineError);
     connect(installer, &InstallerManager::progressed, this, &AbstractDialog::setProgress);
     connect(installer, &InstallerManager::statusMessage, this, &AbstractDialog::setStatusMessage);
     connect(installer, &InstallerManager::closeRequested, this, [this](bool finished) {
@@ -214,7 +221,7 @@ void AbstractDialog::buildStartPage()
     startLabel->setContentsMargins(margins);
     // Top: a label taller than its text (a scrolled one at the end) keeps the text at its top.
     startLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    startArea = new StartTextArea(startLabel);
+    startArea = new TextArea(startLabel);
     startArea->setObjectName(QStringLiteral("startArea"));
 
     startPanel = new QWidget;
@@ -231,8 +238,8 @@ void AbstractDialog::buildAlertPage()
     alert->hide();
     alert->setObjectName(QStringLiteral("alert"));
 
-    retryLabel = new QLabel;
-    supportLabel = new QLabel;
+    retryLabel = new LinkLabel;
+    supportLabel = new LinkLabel;
     actionsWidget = new QWidget;
     auto *actionsLayout = new QHBoxLayout(actionsWidget);
     actionsLayout->addStretch();
@@ -245,11 +252,20 @@ void AbstractDialog::buildAlertPage()
     connect(retryLabel, &QLabel::linkActivated, this, &AbstractDialog::retry);
     connect(supportLabel, &QLabel::linkActivated, this, &AbstractDialog::supportRequested);
 
+    // The message and its links scroll together once a long message meets a short screen.
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("alertContent"));
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(alert);
+    contentLayout->addWidget(actionsWidget);
+    alertArea = new TextArea(content);
+    alertArea->setObjectName(QStringLiteral("alertArea"));
+
     alertPanel = new QWidget;
     alertPanel->setObjectName(QStringLiteral("alertPanel"));
     auto *layout = new QVBoxLayout(alertPanel);
-    layout->addWidget(alert);
-    layout->addWidget(actionsWidget);
+    layout->addWidget(alertArea);
     layout->addStretch();
     stack->addWidget(alertPanel);
 }
@@ -260,8 +276,10 @@ void AbstractDialog::buildProgressPage()
     progressBar->setValue(50);
     progressBar->setMaximum(100);
     statusLabel = new QLabel;
-    // A status line names files of any length; it must not stretch the window to fit them.
-    statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Wrapped like the start text, so a long line (a byte count in German or English, a file
+    // name) asks the window for more lines rather than running off its edge.
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextFormat(Qt::PlainText);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
@@ -294,8 +312,24 @@ void AbstractDialog::setProgress(int value, int max)
 void AbstractDialog::setStatusMessage(const QString &message)
 {
     statusLabel->setText(message);
-    if (setCurrentWidget(progressPanel))
+    // The window keeps its size while the line fits, so a download's many updates do not make
+    // it jump; a line that needs more room than it has makes the window grow.
+    if (setCurrentWidget(progressPanel) || !statusLineFits())
         updateSizeAndPosition();
+}
+
+bool AbstractDialog::statusLineFits() const
+{
+    if (!statusLabel->isVisible())
+        return true;
+    const int width = statusLabel->width();
+    if (statusLabel->minimumSizeHint().width() > width)
+        return false;
+    // The page's stretch keeps free room below the line, which the line may take without the
+    // window growing.
+    const int room = progressPanel->contentsRect().bottom()
+        - progressPanel->layout()->contentsMargins().bottom() - statusLabel->geometry().bottom();
+    return statusLabel->heightForWidth(width) - statusLabel->height() <= room;
 }
 
 void AbstractDialog::setErrorMessage(const QString &error, bool recoverable)
@@ -377,6 +411,7 @@ void AbstractDialog::updateSizeAndPosition()
         room = screen->availableGeometry().size() - (frameGeometry().size() - size());
 
     startArea->setScrolling(false);
+    alertArea->setScrolling(false);
     settleLayouts(this);
     const int width = qMax(minimumWidth(), qMin(sizeHint().width(), room.width()));
     // Wrapped texts: the size hint's height is measured at the hint's own width; the height the
@@ -384,7 +419,11 @@ void AbstractDialog::updateSizeAndPosition()
     int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                : sizeHint().height();
     if (height > room.height()) {
-        startArea->setScrolling(true);
+        // The page shown gives way; the progress page is short enough for any screen.
+        if (stack->currentWidget() == alertPanel)
+            alertArea->setScrolling(true);
+        else
+            startArea->setScrolling(true);
         settleLayouts(this);
         height = room.height();
     }
@@ -401,8 +440,14 @@ void AbstractDialog::translateUi()
 {
     if (!retryLabel)
         return;
-    retryLabel->setText(QStringLiteral("<a href='#retry'>%1</a>").arg(tr("Try again")));
-    supportLabel->setText(QStringLiteral("<a href='#support'>%1</a>").arg(tr("Contact support")));
+    retryLabel->setLinkText(QStringLiteral("<a href='#retry'>%1</a>").arg(tr("Try again")));
+    supportLabel->setLinkText(
+        QStringLiteral("<a href='#support'>%1</a>").arg(tr("Contact support")));
+}
+
+void AbstractDialog::onEngineError(const QString &error, bool recoverable)
+{
+    setErrorMessage(error, recoverable);
 }
 
 void AbstractDialog::onInfoLinkClick(const QString &link)

@@ -5,10 +5,11 @@
 class AlertWidget;
 class CoreManager;
 class InstallerManager;
+class LinkLabel;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
-class StartTextArea;
+class TextArea;
 class QVBoxLayout;
 
 // The window that the install and the uninstall dialog share: logo, information strip, and one page
@@ -45,6 +46,8 @@ protected:
 
     virtual void addToLayout(QVBoxLayout *layout) = 0;
     virtual void onInfoLinkClick(const QString &link);
+    // Receives the engine's error signal; the default shows it with setErrorMessage().
+    virtual void onEngineError(const QString &error, bool recoverable);
     virtual void onLanguageChange() = 0;
 
     void changeEvent(QEvent *event) override;
@@ -61,19 +64,21 @@ private:
     void buildProgressPage();
     void retry();
     void supportRequested();
+    bool statusLineFits() const;
 
     AlertWidget *infoAlert = nullptr;
     QStackedWidget *stack = nullptr;
     QWidget *previousWidget = nullptr;
     QWidget *startPanel = nullptr;
-    StartTextArea *startArea = nullptr;
+    TextArea *startArea = nullptr;
     QLabel *startLabel = nullptr;
     QWidget *progressPanel = nullptr;
     QProgressBar *progressBar = nullptr;
     QLabel *statusLabel = nullptr;
     QWidget *alertPanel = nullptr;
+    TextArea *alertArea = nullptr;
     AlertWidget *alert = nullptr;
     QWidget *actionsWidget = nullptr;
-    QLabel *retryLabel = nullptr;
-    QLabel *supportLabel = nullptr;
+    LinkLabel *retryLabel = nullptr;
+    LinkLabel *supportLabel = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/alertwidget.h"
 
 #include "ui/gui.h"
+#include "ui/linklabel.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ public:
     const AlertWidget::Style style;
     bool customLinkHandling = false;
     QLabel *iconLabel = nullptr;
-    QLabel *messageLabel = nullptr;
+    LinkLabel *messageLabel = nullptr;
     QString message;
 };
 
@@ -116,7 +117,7 @@ void AlertWidget::setup(AlertWidget::Type type, bool iconVisible)
     margins.setRight(10);
     d->iconLabel->setContentsMargins(margins);
 
-    d->messageLabel = new QLabel;
+    d->messageLabel = new LinkLabel;
     d->messageLabel->setWordWrap(true);
     connect(d->messageLabel, &QLabel::linkActivated, this, &AlertWidget::linkActivatedImpl);
 
@@ -146,7 +147,7 @@ void AlertWidget::setMessage(const QString &message)
     if (message == d->message)
         return;
     d->message = message;
-    d->messageLabel->setText(message);
+    d->messageLabel->setLinkText(message);
     updateColors();
 }
 
@@ -190,7 +191,7 @@ void AlertWidget::updateColors()
     layout()->setContentsMargins(10, 10, 10, 10);
 
     if (!d->message.isEmpty())
-        d->messageLabel->setText(styleLinks(d->message, colors.link));
+        d->messageLabel->setLinkText(styleLinks(d->message, colors.link));
     update();
 }
 

@@ -145,6 +145,10 @@ void InstallDialogPrivate::installed()
     installButton->setEnabled(false);
     installButton->hide();
     closeButton->show();
+    // Close is all that is left: with the focus and as the default it answers Enter and Space
+    // at once, without a Tab first.
+    closeButton->setDefault(true);
+    closeButton->setFocus(Qt::OtherFocusReason);
     q->setSuccessMessage(
         InstallDialog::tr("Installation is complete. You may close this window now."));
 }

@@ -19,10 +19,17 @@ public:
 protected:
     void addToLayout(QVBoxLayout *layout) override;
     void onLanguageChange() override;
+    void onEngineError(const QString &error, bool recoverable) override;
 
 private:
     void uninstall();
     void uninstalled();
 
     QDialogButtonBox *buttons = nullptr;
+    // An error is shown under the question (before Yes).
+    bool questionHasError = false;
+    // Yes was pressed: from then on the window shows the removal, nothing else.
+    bool removalStarted = false;
+    // The removal has reported its end, success or failure.
+    bool removalEnded = false;
 };

@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(translator.translate("InstallerManager", "Cannot open file."),
                  QStringLiteral("Datei kann nicht geöffnet werden."));
         QCOMPARE(translator.translate("UninstallDialog",
-                                      "Are you sure you want to delete %1 and all of it's "
+                                      "Are you sure you want to delete %1 and all of its "
                                       "components?"),
                  QStringLiteral("Willst du %1 und alle seine Komponenten wirklich löschen?"));
         QCOMPARE(translator.translate("InstallDialog",

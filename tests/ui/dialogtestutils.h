@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QStackedWidget>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -106,6 +107,22 @@ inline QString alertMessage(QWidget *alert)
 inline QString currentPage(QWidget *dialog)
 {
     return child<QStackedWidget>(dialog, "stack")->currentWidget()->objectName();
+}
+
+// Makes the dialog the active window, as it is for a user at the keyboard: only then do focus
+// changes reach the widgets.
+inline bool activate(QWidget *dialog)
+{
+    dialog->activateWindow();
+    return QTest::qWaitForWindowActive(dialog);
+}
+
+// Presses a key where the window system delivers it: to the dialog's focused widget, or to the
+// dialog itself when nothing in it has the focus.
+inline void press(QWidget *dialog, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+    QTest::keyClick(target, key, modifiers);
 }
 
 // The English text, or under a German locale the German one.

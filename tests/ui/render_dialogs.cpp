@@ -1,21 +1,24 @@
-// Renders every page of the install and the uninstall dialog, the installer self-update's strip
-// and its question to PNG files, driven by the engine's signals as in the tests.
-// scripts/render-dialogs.sh runs it under Xvfb so the pages can be looked at.
+// Renders every page of the install and the uninstall dialog, the installer self-update's strip,
+// its download progress and its question to PNG files, driven by the engine's signals as in the
+// tests. scripts/render-dialogs.sh runs it under Xvfb so the pages can be looked at.
 #include "dialogtestutils.h"
 #include "model/remotefile.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
-#include "ui/alertwidget.h"
 #include "support/testisolation.h"
+#include "ui/alertwidget.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
 #include "ui/uninstalldialog.h"
+#include "utils/stringformat.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -174,6 +177,58 @@ QPixmap selfUpdateQuestion(AbstractDialog *dialog, CoreManager *core, TestHttpsS
     return picture;
 }
 
+// Announces a newer installer, saves it through the save dialog and lets its download stop at
+// 224.0 KB of 390.7 KB, so the progress page shows the self-update's status line.
+QPixmap selfUpdateProgress(AbstractDialog *dialog, CoreManager *core, TestHttpsServer *server)
+{
+    const qint64 total = 400077;
+    const qint64 received = 229376;
+    server->setRoute(QStringLiteral("/installer-stalled.run"),
+                     QJsonObject { { "body", QString(int(total), QLatin1Char('x')) },
+                                   { "stall", true },
+                                   { "stall_after", received },
+                                   // The last bytes a moment later, so their count is reported.
+                                   { "trickle", QJsonArray { received - 2, 2, 0.5 } } });
+    const Model::RemoteFile file(
+        QJsonObject { { "os", "linux" },
+                      { "url", server->url(QStringLiteral("/installer-stalled.run")).toString() },
+                      { "version", "1.0.9" },
+                      { "checksums", QJsonObject { { "sha512", QString(128, 'b') } } } },
+        Model::SemanticVersion());
+    InstallerManager *installer = core->installer();
+    fromEngine(installer, [=] {
+        emit installer->installInfoTextChanged(informationText());
+        emit installer->instructionsLoaded();
+        emit installer->installerUpdateAvailable(file);
+    });
+
+    QTemporaryDir saveFolder;
+    bool saved = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!save || saved)
+            return;
+        saved = true;
+        save->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+            ->setText(saveFolder.filePath(QStringLiteral("installer.run")));
+        QMetaObject::invokeMethod(save, &QDialog::accept, Qt::QueuedConnection);
+    });
+    driver.start(50);
+    emit DialogTest::child<AlertWidget>(dialog, "infoAlert")
+        ->linkActivated(QStringLiteral("#update"));
+    auto format = [](qint64 count) {
+        return StringFormat::byteCount(count, StringFormat::Automatic, StringFormat::Bytes, -1);
+    };
+    const QString status = QCoreApplication::translate(
+                               "InstallDialog", "Downloading new installer (%1 of %2 complete)")
+                               .arg(format(received), format(total));
+    auto *label = DialogTest::child<QLabel>(dialog, "statusLabel");
+    if (!QTest::qWaitFor([&] { return label->text() == status; }, 20000))
+        std::fprintf(stderr, "the new installer's download did not show its progress\n");
+    return nothing();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -313,6 +368,10 @@ int main(int argc, char **argv)
               const QString error = engineText("No uninstall information found.");
               fromEngine(installer, [=] { emit installer->error(error, false); });
               return nothing();
+          } },
+        { "15-self-update-progress", Installer::Install,
+          [&server](AbstractDialog *dialog, CoreManager *core) {
+              return selfUpdateProgress(dialog, core, &server);
           } },
     };
 

@@ -1,21 +1,31 @@
 // The install dialog fits its information text when the text arrives after the window is on screen:
 // the whole text is visible, or, once the window has reached the screen's height, reachable by
 // scrolling while logo and buttons stay in view; the window stays on the screen and centred.
+// Status lines of the downloads and the texts of the alerts are shown whole as well.
 #include "dialogtestutils.h"
+#include "model/remotefile.h"
 #include "resources/coreresources.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
+#include "ui/alertwidget.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
+#include "utils/stringformat.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using DialogTest::child;
@@ -48,6 +58,68 @@ QRect rectIn(QWidget *widget, QWidget *dialog)
     return QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
 }
 
+QString bytes(qint64 count)
+{
+    return StringFormat::byteCount(count, StringFormat::Automatic, StringFormat::Bytes, -1);
+}
+
+// What keeps a text of the dialog from being read whole, empty when nothing does: every visible
+// label outside the start text's area (checked by checkFits) is as wide as its text needs (the
+// longest word of a wrapped one), tall enough for all its lines at its width, inside every widget
+// that holds it or, inside a scrolling area, within its scroll range, clear of the buttons, and
+// the window is on the screen.
+QString cutOff(QWidget *dialog)
+{
+    QStringList problems;
+    const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
+    const QRect window = dialog->frameGeometry();
+    if (window.top() < screen.top() || window.bottom() > screen.bottom())
+        problems << QStringLiteral("window off the screen");
+    auto *startArea = child<QWidget>(dialog, "startArea");
+    const auto buttons = dialog->findChildren<QAbstractButton *>();
+    const auto labels = dialog->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!label->isVisible() || label->text().isEmpty() || startArea->isAncestorOf(label))
+            continue;
+        const QString name = QStringLiteral("'%1' (%2x%3)")
+                                 .arg(label->text())
+                                 .arg(label->width())
+                                 .arg(label->height());
+        const int width = label->width();
+        if (label->minimumSizeHint().width() > width)
+            problems << name + QStringLiteral(" is narrower than its text needs");
+        const int height = label->hasHeightForWidth() ? label->heightForWidth(width)
+                                                      : label->sizeHint().height();
+        if (height > label->height())
+            problems << name + QStringLiteral(" needs %1 pixels of height").arg(height);
+        QRect inView = rectIn(label, dialog);
+        for (QWidget *holder = label->parentWidget(); holder; holder = holder->parentWidget()) {
+            auto *area = qobject_cast<QScrollArea *>(holder->parentWidget());
+            if (area && holder == area->viewport()) {
+                // A scrolling area shows a part at a time: its scroll range must reach it all.
+                const int hidden = area->widget()->height() - holder->height();
+                if (hidden > 0
+                    && (!area->verticalScrollBar()->isVisible()
+                        || area->verticalScrollBar()->maximum() < hidden))
+                    problems << name + QStringLiteral(" cannot be scrolled into view");
+                inView &= rectIn(holder, dialog);
+                if (inView.isEmpty())
+                    break; // scrolled out of view for now
+                holder = area;
+            } else if (!rectIn(holder, dialog).contains(inView)) {
+                problems << name + QStringLiteral(" runs out of ") + holder->objectName();
+            }
+            if (holder == dialog)
+                break;
+        }
+        for (QAbstractButton *button : buttons) {
+            if (button->isVisible() && rectIn(button, dialog).intersects(inView))
+                problems << name + QStringLiteral(" lies under ") + button->text();
+        }
+    }
+    return problems.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 class TestDialogSizing : public QObject
@@ -62,6 +134,8 @@ private slots:
     void informationTextFits();
     void startPageComesBackInFull_data();
     void startPageComesBackInFull();
+    void textsShownWhole_data();
+    void textsShownWhole();
 
 private:
     void checkFits(int lines);
@@ -132,7 +206,8 @@ void TestDialogSizing::informationTextFits()
             "/setup.json",
             TestHttpsServer::reply(200, "application/json", QJsonDocument(setup).toJson())));
         // Set before start() posts the first step, so the worker sees it.
-        InstallerManagerPrivate::get(core->installer())->setupJsonUrl = server.url("/setup.json").toString();
+        InstallerManagerPrivate::get(core->installer())->setupJsonUrl
+            = server.url("/setup.json").toString();
     }
     dialog = DialogTest::openDialog<InstallDialog>(core);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -267,6 +342,129 @@ void TestDialogSizing::checkFits(int lines)
     const QPoint bottom = label->mapTo(viewport, QPoint(0, label->height()));
     QVERIFY2(bottom.y() <= viewport->height(), qPrintable(step));
     bar->setValue(0);
+}
+
+namespace {
+enum Text { ProductDownload, InstallerDownload, ErrorUnderStrip, SuccessUnderStrip };
+}
+
+void TestDialogSizing::textsShownWhole_data()
+{
+    QTest::addColumn<int>("what");
+    QTest::newRow("status line of the product download") << int(ProductDownload);
+    QTest::newRow("status line of the new installer's download") << int(InstallerDownload);
+    QTest::newRow("longest error with both links under the information strip")
+        << int(ErrorUnderStrip);
+    QTest::newRow("success message under the information strip") << int(SuccessUnderStrip);
+}
+
+void TestDialogSizing::textsShownWhole()
+{
+    QFETCH(int, what);
+    AbstractDialog::setSupportEmailForTesting(QStringLiteral("support@marrowgleam.example"));
+    core = new CoreManager(Installer::Install);
+    InstallerManager *installer = core->installer();
+    // Downloads that stop part way, so their status line stays as it is while it is looked at.
+    const QByteArray body(1000000, 'x');
+    const QJsonObject product {
+        { "os", "linux" },
+        { "url", server.url("/product.zip").toString() },
+        { "version", "3.4.0" },
+        { "checksums", QJsonObject { { "sha512", QString(128, QLatin1Char('a')) } } },
+    };
+    const QJsonObject setup {
+        { "app_name", "Marrowgleam" },
+        { "app_version", "3.4.0" },
+        { "exe_name", "marrowgleam.sh" },
+        { "product_files", QJsonArray { product } },
+    };
+    QVERIFY(server.setRoutes({
+        { "/setup.json",
+          TestHttpsServer::reply(200, "application/json", QJsonDocument(setup).toJson()) },
+        // The last byte comes a moment after the others: both the network layer and the engine
+        // report progress at most a few times a second, and would otherwise leave the last count
+        // unreported until the transfer ends.
+        { "/product.zip",
+          QJsonObject { { "body", QString::fromLatin1(body) },
+                        { "stall", true },
+                        { "stall_after", 999000 },
+                        { "trickle", QJsonArray { 998998, 2, 0.5 } } } },
+        { "/installer.run",
+          QJsonObject { { "body", QString::fromLatin1(body.left(400077)) },
+                        { "stall", true },
+                        { "stall_after", 229376 },
+                        { "trickle", QJsonArray { 229374, 2, 0.5 } } } },
+    }));
+    InstallerManagerPrivate::get(installer)->setupJsonUrl = server.url("/setup.json").toString();
+    dialog = DialogTest::openDialog<InstallDialog>(core);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QLabel *status = child<QLabel>(dialog, "statusLabel");
+
+    switch (what) {
+    case ProductDownload: {
+        core->start();
+        auto *install = child<QPushButton>(dialog, "installButton");
+        QTRY_VERIFY_WITH_TIMEOUT(install->isEnabled(), 20000);
+        QTest::mouseClick(install, Qt::LeftButton);
+        const QString expected = QCoreApplication::translate(
+                                     "InstallerManager", "Downloading files (%1 of %2 complete)")
+                                     .arg(bytes(999000), bytes(1000000));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 20000);
+        break;
+    }
+    case InstallerDownload: {
+        const Model::RemoteFile file(
+            QJsonObject { { "os", "linux" },
+                          { "url", server.url("/installer.run").toString() },
+                          { "version", "1.0.9" },
+                          { "checksums", QJsonObject { { "sha512", QString(128, 'b') } } } },
+            Model::SemanticVersion());
+        fromEngine(installer, [=] { emit installer->installerUpdateAvailable(file); });
+        // The save dialog is answered as a user would, once.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        bool saved = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [&] {
+            auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!save || saved)
+                return;
+            saved = true;
+            save->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                ->setText(folder.filePath(QStringLiteral("installer.run")));
+            QMetaObject::invokeMethod(save, &QDialog::accept, Qt::QueuedConnection);
+        });
+        answerer.start(20);
+        emit child<AlertWidget>(dialog, "infoAlert")->linkActivated(QStringLiteral("#update"));
+        QVERIFY(saved);
+        const QString expected
+            = QCoreApplication::translate("InstallDialog",
+                                          "Downloading new installer (%1 of %2 complete)")
+                  .arg(bytes(229376), bytes(400077));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 20000);
+        break;
+    }
+    case ErrorUnderStrip: {
+        const QString error = QCoreApplication::translate(
+            "InstallerManager", "No suitable file was found for your system.");
+        fromEngine(installer, [=] {
+            emit installer->installerUpdateAvailable(Model::RemoteFile());
+            emit installer->error(error, true);
+        });
+        QVERIFY(child<QWidget>(dialog, "retryLabel")->isVisible());
+        QVERIFY(child<QWidget>(dialog, "supportLabel")->isVisible());
+        break;
+    }
+    case SuccessUnderStrip:
+        fromEngine(installer, [=] {
+            emit installer->installerUpdateAvailable(Model::RemoteFile());
+            emit installer->installed();
+        });
+        break;
+    }
+    if (what == ErrorUnderStrip || what == SuccessUnderStrip)
+        QVERIFY(child<AlertWidget>(dialog, "infoAlert")->isVisible());
+    QTRY_COMPARE(cutOff(dialog), QString());
 }
 
 INSTALLER_TEST_MAIN(TestDialogSizing)

@@ -64,6 +64,8 @@ private slots:
     void informationText_data();
     void informationText();
     void installerUpdateStrip();
+    void keyboard_data();
+    void keyboard();
 
 private:
     void makeDialog(Installer::Mode mode, bool force = false);
@@ -73,6 +75,7 @@ private:
     QPointer<InstallDialog> dialog;
     UrlCatcher catcher;
     QTcpServer silent; // takes connections and never answers
+    TestHttpsServer server;
 };
 
 void TestInstallDialog::initTestCase()
@@ -82,6 +85,8 @@ void TestInstallDialog::initTestCase()
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    server.trustCaForThisProcess();
 }
 
 void TestInstallDialog::cleanup()
@@ -362,6 +367,77 @@ void TestInstallDialog::installerUpdateStrip()
     QVERIFY(catcher.urls.isEmpty());
     QCOMPARE(page(), QStringLiteral("startPanel"));
     QVERIFY(strip->isVisible());
+}
+
+namespace {
+enum KeyboardCase { RetryLink, InstallerLink, SuccessByEnter, SuccessBySpace };
+}
+
+void TestInstallDialog::keyboard_data()
+{
+    QTest::addColumn<int>("what");
+    QTest::newRow("Tab and Enter on Try again send the setup request again") << int(RetryLink);
+    QTest::newRow("Tab and Enter on the new installer's link ask where to save it")
+        << int(InstallerLink);
+    QTest::newRow("Enter closes the success page") << int(SuccessByEnter);
+    QTest::newRow("Space closes the success page") << int(SuccessBySpace);
+}
+
+void TestInstallDialog::keyboard()
+{
+    QFETCH(int, what);
+    makeDialog(Installer::Install);
+    QVERIFY(DialogTest::activate(dialog));
+    InstallerManager *installer = core->installer();
+
+    if (what == RetryLink) {
+        QVERIFY(server.setRoutes({ { "/setup.json", TestHttpsServer::reply(500) } }));
+        server.clearRequests();
+        InstallerManagerPrivate::get(installer)->setupJsonUrl
+            = server.url("/setup.json").toString();
+        core->start();
+        // The engine tries three times on its own, then offers "Try again".
+        auto *retry = child<QLabel>(dialog, "retryLabel");
+        QTRY_VERIFY_WITH_TIMEOUT(retry->isVisible(), 30000);
+        QCOMPARE(server.requestCount(), 3);
+        DialogTest::press(dialog, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), retry);
+        DialogTest::press(dialog, Qt::Key_Return);
+        QVERIFY(server.waitForRequests(4));
+        return;
+    }
+
+    if (what == InstallerLink) {
+        const Model::RemoteFile file(
+            QJsonObject { { "os", "linux" },
+                          { "url", server.url("/installer.run").toString() },
+                          { "version", "1.1.0" },
+                          { "checksums", QJsonObject { { "sha512", QString(128, 'b') } } } },
+            Model::SemanticVersion(0, 0, 0));
+        fromEngine(installer, [=] { emit installer->installerUpdateAvailable(file); });
+        QString caption;
+        QTimer canceller;
+        connect(&canceller, &QTimer::timeout, [&caption] {
+            if (auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                if (caption.isEmpty()) {
+                    caption = save->windowTitle();
+                    QMetaObject::invokeMethod(save, &QDialog::reject, Qt::QueuedConnection);
+                }
+            }
+        });
+        canceller.start(20);
+        DialogTest::press(dialog, Qt::Key_Tab);
+        QVERIFY(child<AlertWidget>(dialog, "infoAlert")->isAncestorOf(QApplication::focusWidget()));
+        DialogTest::press(dialog, Qt::Key_Return);
+        QTRY_COMPARE(caption, text("Save new installer", "Neuen Installer speichern"));
+        return;
+    }
+
+    fromEngine(installer, [=] { emit installer->installed(); });
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>(dialog, "closeButton"));
+    DialogTest::press(dialog, what == SuccessByEnter ? Qt::Key_Return : Qt::Key_Space);
+    QTRY_VERIFY(dialog.isNull());
 }
 
 INSTALLER_TEST_MAIN(TestInstallDialog)

@@ -1,10 +1,13 @@
 #include "dialogtestutils.h"
 #include "engine/installerconstants.h"
 #include "resources/coreresources.h"
+#include "support/enginerecorder.h"
+#include "support/testhttpsserver.h"
 #include "support/testisolation.h"
 #include "ui/alertwidget.h"
 #include "ui/uninstalldialog.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,7 +25,7 @@ namespace {
 
 QString question()
 {
-    return text(QStringLiteral("Are you sure you want to delete Marrowgleam and all of it's "
+    return text(QStringLiteral("Are you sure you want to delete Marrowgleam and all of its "
                                "components?"),
                 QStringLiteral("Willst du Marrowgleam und alle seine Komponenten wirklich "
                                "löschen?"));
@@ -58,6 +61,10 @@ private slots:
     void errorBeforeYesLeavesTheAnswerOpen();
     void failedRemovalKeepsTheButtonsDisabled();
     void languageChangeAfterTheResult();
+    void lateSetupFailureLeavesTheResult();
+    void resultPageClosesFromTheKeyboard_data();
+    void resultPageClosesFromTheKeyboard();
+    void enterAnswersNoUnderAnError();
 
 private:
     void makeDialog();
@@ -67,17 +74,26 @@ private:
 
     CoreManager *core = nullptr;
     QPointer<UninstallDialog> dialog;
+    TestHttpsServer server;
 };
 
 void TestUninstallDialog::initTestCase()
 {
     Installer::initCoreResources();
     Q_INIT_RESOURCE(app);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    server.trustCaForThisProcess();
 }
 
 void TestUninstallDialog::init()
 {
+    QVERIFY(server.setRoutes({}));
+    server.clearRequests();
     core = new CoreManager(Installer::Uninstall);
+    // The setup request that the engine makes in every mode goes to the test server, when a test
+    // starts the engine.
+    InstallerManagerPrivate::get(core->installer())->setupJsonUrl
+        = server.url("/setup.json").toString();
     QVERIFY(QDir(InstallerManager::appBaseFolderPath()).removeRecursively());
 }
 
@@ -222,6 +238,80 @@ void TestUninstallDialog::languageChangeAfterTheResult()
     QCOMPARE(page(), QStringLiteral("alertPanel"));
     QVERIFY(button(QDialogButtonBox::Close)->isVisible());
     QVERIFY(!button(QDialogButtonBox::Yes)->isVisible());
+}
+
+void TestUninstallDialog::lateSetupFailureLeavesTheResult()
+{
+    QVERIFY(installVersion("1.2.0"));
+    // The setup request fails, but only once the removal is over.
+    QVERIFY(server.setRoute("/setup.json", QJsonObject { { "status", 500 }, { "gate", "setup" } }));
+    makeDialog();
+    core->start();
+    QVERIFY(server.waitForRequests(1));
+
+    QSignalSpy errors(core->installer(), &InstallerManager::error);
+    QTest::mouseClick(button(QDialogButtonBox::Yes), Qt::LeftButton);
+    QTRY_VERIFY(button(QDialogButtonBox::Close)->isVisible());
+    QCOMPARE(alertMessage(dialog), finished());
+
+    QVERIFY(server.openGate("setup"));
+    // The engine tries again on its own before it reports the failure.
+    auto failed = [&errors] {
+        for (const QList<QVariant> &arguments : errors) {
+            if (!arguments.at(0).toString().isEmpty())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failed(), 30000);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QCOMPARE(alertMessage(dialog), finished());
+    QVERIFY(!child<QWidget>(dialog, "actionsWidget")->isVisible());
+    QVERIFY(button(QDialogButtonBox::Close)->isVisible());
+    const QString failure = errors.last().at(0).toString();
+    QVERIFY(
+        EngineTest::logTexts(core).contains("Not shown during or after the removal: " + failure));
+}
+
+void TestUninstallDialog::resultPageClosesFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void TestUninstallDialog::resultPageClosesFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QVERIFY(installVersion("1.2.0"));
+    makeDialog();
+    QVERIFY(DialogTest::activate(dialog));
+    QTest::mouseClick(button(QDialogButtonBox::Yes), Qt::LeftButton);
+    QTRY_VERIFY(button(QDialogButtonBox::Close)->isVisible());
+
+    QCOMPARE(QApplication::focusWidget(), button(QDialogButtonBox::Close));
+    DialogTest::press(dialog, Qt::Key(key));
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestUninstallDialog::enterAnswersNoUnderAnError()
+{
+    QVERIFY(installVersion("1.2.0"));
+    makeDialog();
+    QVERIFY(DialogTest::activate(dialog));
+    QSignalSpy uninstalled(core->installer(), &InstallerManager::uninstalled);
+    InstallerManager *installer = core->installer();
+    fromEngine(installer,
+               [installer] { emit installer->error("Cannot download installation files.", true); });
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+
+    DialogTest::press(dialog, Qt::Key_Return);
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(core->installer()->waitForWorker(10000));
+    QCOMPARE(uninstalled.count(), 0);
+    QVERIFY(QFile::exists(InstallerManager::appBaseFolderPath() + "/1.2.0/package.json"));
 }
 
 INSTALLER_TEST_MAIN(TestUninstallDialog)

@@ -161,7 +161,7 @@
 <context>
     <name>UninstallDialog</name>
     <message>
-        <source>Are you sure you want to delete %1 and all of it's components?</source>
+        <source>Are you sure you want to delete %1 and all of its components?</source>
         <translation>Willst du %1 und alle seine Komponenten wirklich löschen?</translation>
     </message>
     <message>
