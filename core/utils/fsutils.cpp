@@ -142,7 +142,7 @@ constexpr int TemporaryNameTries = 16;
 
 } // namespace
 
-bool FileReplacement::open(int folderFd, const QByteArray &name, int mode)
+bool FileReplacement::begin(int folderFd, const QByteArray &name)
 {
     discard();
     m_error = 0;
@@ -150,6 +150,13 @@ bool FileReplacement::open(int folderFd, const QByteArray &name, int mode)
     if (!m_folder.isValid())
         return fail();
     m_name = name;
+    return true;
+}
+
+bool FileReplacement::open(int folderFd, const QByteArray &name, int mode)
+{
+    if (!begin(folderFd, name))
+        return false;
     for (int i = 0; i < TemporaryNameTries && !m_file.isValid(); ++i) {
         m_temporaryName = temporaryNameFor(name);
         m_file = UniqueFd(::openat(m_folder.get(), m_temporaryName.constData(),
@@ -174,12 +181,8 @@ bool FileReplacement::open(int folderFd, const QByteArray &name, int mode)
 bool FileReplacement::openNamed(int folderFd, const QByteArray &temporaryName,
                                 const QByteArray &name, int mode)
 {
-    discard();
-    m_error = 0;
-    m_folder = UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-    if (!m_folder.isValid())
-        return fail();
-    m_name = name;
+    if (!begin(folderFd, name))
+        return false;
     m_temporaryName = temporaryName;
     m_file = createFileAt(m_folder.get(), temporaryName, mode);
     if (!m_file.isValid())

@@ -115,6 +115,8 @@ public:
     QString errorString() const;
 
 private:
+    // Forgets any earlier file and keeps a descriptor of its own for the folder.
+    bool begin(int folderFd, const QByteArray &name);
     bool fail();
 
     UniqueFd m_folder;

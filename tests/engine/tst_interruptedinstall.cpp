@@ -3,6 +3,7 @@
 #include "engine/installermanager.h"
 #include "model/installedversion.h"
 #include "support/enginerecorder.h"
+#include "support/fulldisk.h"
 #include "support/productfixture.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
@@ -22,38 +23,9 @@
 
 #include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace EngineTest;
-
-namespace {
-
-// A process whose files cannot grow past a limit, as on a full disk: SIGXFSZ is ignored, so a
-// write past the limit fails with EFBIG instead of ending the process.
-class FileSizeLimitedProcess : public QProcess
-{
-public:
-    explicit FileSizeLimitedProcess(qint64 limit)
-        : m_limit(limit)
-    { }
-
-protected:
-    void setupChildProcess() override
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit;
-        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-            limit.rlim_cur = rlim_t(m_limit);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-    }
-
-private:
-    qint64 m_limit;
-};
-
-} // namespace
 
 // Installations cut short by kill -9, in a probe process that runs the real engine against the
 // local HTTPS server, and the runs after them: whatever the moment of the kill, the scan lists

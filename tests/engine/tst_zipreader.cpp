@@ -1,6 +1,7 @@
 #include "engine/zipbuffers.h"
 #include "engine/zipreader.h"
 #include "engine/ziputils.h"
+#include "support/fulldisk.h"
 #include "support/testfiles.h"
 #include "support/testisolation.h"
 #include "support/zipbuilder.h"
@@ -12,10 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -947,15 +945,12 @@ private slots:
         }
 
         // A file-size limit stands in for a full disk: every write past it fails with EFBIG.
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit saved;
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit limited = saved;
-        limited.rlim_cur = rlim_t(limit);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool unpacked = ZipUtils::unzip(archive, out);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        bool unpacked;
+        {
+            const FileSizeLimit fileSizeLimit(limit);
+            QVERIFY(fileSizeLimit.isActive());
+            unpacked = ZipUtils::unzip(archive, out);
+        }
 
         QVERIFY(!unpacked);
         if (earlier.isEmpty())

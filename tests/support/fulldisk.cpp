@@ -82,3 +82,20 @@ void FileSizeLimitedProcess::setupChildProcess()
     limit.rlim_max = rlim_t(m_limit);
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
+
+FileSizeLimit::FileSizeLimit(qint64 limit)
+{
+    if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
+        return;
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = m_saved;
+    limited.rlim_cur = rlim_t(limit);
+    m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (m_active)
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_previousHandler);
+}

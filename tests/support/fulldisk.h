@@ -4,10 +4,15 @@
 // - FileSizeLimitedProcess starts a child whose files cannot grow beyond a size limit
 //   (RLIMIT_FSIZE, with SIGXFSZ ignored so write() fails with EFBIG instead of killing it).
 //   Works without root, so a run by hand reaches the same failures.
+// - FileSizeLimit does the same for this process while it lives, for code run in the test itself.
 #pragma once
 
 #include <QProcess>
 #include <QString>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 class FullFileSystem
 {
@@ -42,4 +47,21 @@ protected:
 
 private:
     qint64 m_limit;
+};
+
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    // Whether the limit is in force.
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_saved {};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_active = false;
 };

@@ -534,7 +534,8 @@ private slots:
                 QJsonObject {
                     { "status", 200 }, { "body", QString::fromUtf8(Script) }, { "gate", gate } } },
               { "/setup.json", QJsonObject { { "gate", "never" } } } });
-        InstallerManagerPrivate::get(core->installer())->setupJsonUrl = server.url("/setup.json").toString();
+        InstallerManagerPrivate::get(core->installer())->setupJsonUrl
+            = server.url("/setup.json").toString();
         announce(sha512(Script));
         ModalDriver driver;
         driver.saveAs = folder.filePath("installer.run");

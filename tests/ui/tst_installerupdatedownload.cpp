@@ -12,9 +12,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using TestFiles::contents;
 using TestFiles::entries;
 
@@ -171,15 +168,9 @@ private slots:
             verified = download.finish();
             QVERIFY(QFile::remove(disk + QStringLiteral("/.filler")));
         } else {
-            rlimit saved;
-            QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-            rlimit limited = saved;
-            limited.rlim_cur = 1024;
-            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            const FileSizeLimit limit(1024);
+            QVERIFY(limit.isActive());
             verified = download.finish();
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previousHandler);
         }
 
         QVERIFY(!verified);

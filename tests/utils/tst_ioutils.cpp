@@ -8,9 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -140,15 +138,9 @@ private slots:
             written = IOUtils::writeByteArrayToFile(QByteArray(size, 'n'), path);
             QVERIFY(QFile::remove(folder + QStringLiteral("/.filler")));
         } else {
-            rlimit saved;
-            QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-            rlimit limited = saved;
-            limited.rlim_cur = 1024;
-            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            const FileSizeLimit limit(1024);
+            QVERIFY(limit.isActive());
             written = IOUtils::writeByteArrayToFile(QByteArray(size, 'n'), path);
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previousHandler);
         }
 
         QVERIFY(!written);
