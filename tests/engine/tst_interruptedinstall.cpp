@@ -288,9 +288,10 @@ private slots:
 
     void killWhileRemovingOtherVersionsLeavesEachWholeOrHidden()
     {
-        // Many files, so the removal lasts long enough to be caught in the middle.
-        addVersion("1.0.0", 4000);
-        addVersion("2.0.0", 4000);
+        // Many files, so the removal lasts long enough to be caught in the middle even when the
+        // watching test is scheduled rarely on a loaded machine.
+        addVersion("1.0.0", 20000);
+        addVersion("2.0.0", 20000);
         const QStringList before1 = ProductFixture::listing(versionFolder("1.0.0"));
         const QStringList before2 = ProductFixture::listing(versionFolder("2.0.0"));
         serveBigArchive("1.5.0");

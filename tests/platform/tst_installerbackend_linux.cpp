@@ -49,8 +49,9 @@ bool isAlive(const QString &name)
     for (const WindowHandle &process : processes) {
         if (process.name() != name)
             continue;
+        // A process that ended and was reaped since the listing has no status left to read.
         const QString status = readFile(QStringLiteral("/proc/%1/status").arg(process.pid()));
-        if (!status.contains(QLatin1String("\nState:\tZ")))
+        if (!status.isEmpty() && !status.contains(QLatin1String("\nState:\tZ")))
             return true;
     }
     return false;
