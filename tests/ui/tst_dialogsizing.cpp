@@ -404,12 +404,14 @@ void TestDialogSizing::textsShownWhole()
     case ProductDownload: {
         core->start();
         auto *install = child<QPushButton>(dialog, "installButton");
-        QTRY_VERIFY_WITH_TIMEOUT(install->isEnabled(), 20000);
+        // Generous bounds: with every core busy the engine's download has been seen to need 30 s
+        // to report its last piece.
+        QTRY_VERIFY_WITH_TIMEOUT(install->isEnabled(), 120000);
         QTest::mouseClick(install, Qt::LeftButton);
         const QString expected = QCoreApplication::translate(
                                      "InstallerManager", "Downloading files (%1 of %2 complete)")
                                      .arg(bytes(999000), bytes(1000000));
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 120000);
         break;
     }
     case InstallerDownload: {

@@ -255,24 +255,26 @@ void TestUninstallDialog::lateSetupFailureLeavesTheResult()
     QCOMPARE(alertMessage(dialog), finished());
 
     QVERIFY(server.openGate("setup"));
-    // The engine tries again on its own before it reports the failure.
-    auto failed = [&errors] {
+    // The engine tries again on its own before it reports the failure. The spy hears it on the
+    // engine's thread; the dialog takes it later from its own event loop, and the log line it
+    // writes is added later still, so the line is what says the dialog has had it.
+    QString failure;
+    auto failed = [&errors, &failure] {
         for (const QList<QVariant> &arguments : errors) {
-            if (!arguments.at(0).toString().isEmpty())
+            failure = arguments.at(0).toString();
+            if (!failure.isEmpty())
                 return true;
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(failed(), 30000);
-    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(failed(), 60000);
+    const QString line = "Not shown during or after the removal: " + failure;
+    QTRY_VERIFY2_WITH_TIMEOUT(EngineTest::logTexts(core).contains(line), qPrintable(line), 30000);
 
     QCOMPARE(page(), QStringLiteral("alertPanel"));
     QCOMPARE(alertMessage(dialog), finished());
     QVERIFY(!child<QWidget>(dialog, "actionsWidget")->isVisible());
     QVERIFY(button(QDialogButtonBox::Close)->isVisible());
-    const QString failure = errors.last().at(0).toString();
-    QVERIFY(
-        EngineTest::logTexts(core).contains("Not shown during or after the removal: " + failure));
 }
 
 void TestUninstallDialog::resultPageClosesFromTheKeyboard_data()
