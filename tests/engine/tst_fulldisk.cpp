@@ -112,7 +112,7 @@ class TestFullDisk : public QObject
     // piece; or the probe as it is and a limit that only the engine's own large files exceed.
     bool probeAndLimit(Place place, QString *probe, qint64 *limit)
     {
-        *probe = qEnvironmentVariable("INSTALLER_ENGINE_PROBE");
+        *probe = EngineTest::probeProgram();
         *limit = place == UninstallJson ? 1024 : 4000;
         if (place != InstallerCopy)
             return true;

@@ -138,7 +138,7 @@ class TestInterruptedInstall : public QObject
     {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedChannels);
-        probe.start(qEnvironmentVariable("INSTALLER_ENGINE_PROBE"),
+        probe.start(EngineTest::probeProgram(),
                     { action, server.url("/setup/package.json").toString(), server.caFile() });
         QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
         QDeadlineTimer deadline(120000);
@@ -269,7 +269,7 @@ private slots:
         serveBigArchive("1.5.0");
         // Room for the download and the smaller files, not for data/huge.bin.
         FileSizeLimitedProcess probe(64ll * 1024 * 1024);
-        probe.start(qEnvironmentVariable("INSTALLER_ENGINE_PROBE"),
+        probe.start(EngineTest::probeProgram(),
                     { "install", server.url("/setup/package.json").toString(), server.caFile() });
         QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
         QVERIFY(probe.waitForFinished(120000));

@@ -90,7 +90,7 @@ private slots:
             QVERIFY(QFile::link("/dev/zero", package));
 
         BoundedProcess probe;
-        probe.start(qEnvironmentVariable("INSTALLER_ENGINE_PROBE"),
+        probe.start(EngineTest::probeProgram(),
                     { action, server.url("/setup/package.json").toString(), server.caFile() });
         QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
         // Generous: the probe needs a few seconds at most when nothing holds it up.

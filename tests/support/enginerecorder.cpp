@@ -140,4 +140,12 @@ void resetMachine()
     QDir(cacheFolder()).removeRecursively();
 }
 
+QString probeProgram()
+{
+    const QString named = qEnvironmentVariable("INSTALLER_ENGINE_PROBE");
+    if (!named.isEmpty())
+        return named;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/engineprobe");
+}
+
 } // namespace EngineTest

@@ -57,4 +57,8 @@ QString cacheFolder();
 // Removes both, so every test starts from a machine without installation.
 void resetMachine();
 
+// The program that runs the real engine in a process of its own: the one CTest names, or the one
+// built beside this test program when it is run by hand.
+QString probeProgram();
+
 } // namespace EngineTest
