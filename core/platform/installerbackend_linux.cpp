@@ -91,9 +91,11 @@ bool InstallerBackend::close(const Model::Action &action)
 
     int closed = 0;
     const QList<WindowHandle> processes = LinuxUtils::processList();
+    const QSet<int> lineage = LinuxUtils::ownLineage();
     for (const WindowHandle &process : processes) {
-        // Only the user's own programs; never the installer itself.
-        if (!LinuxUtils::mayClose(process))
+        // Only the user's own programs; never the installer itself nor what it was started from
+        // (a shell whose command line holds the product's folder matches a rule for it).
+        if (!LinuxUtils::mayClose(process, lineage))
             continue;
         if (!namePattern.isEmpty() && !PathUtils::matchesWildCard(process.name(), namePattern))
             continue;

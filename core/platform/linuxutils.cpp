@@ -75,6 +75,21 @@ void readStatus(const QString &path, WindowHandle &handle)
         handle.setUserId(realUid);
 }
 
+// The parent's process id from "/proc/<pid>/stat", whose fourth field it is; the name in the
+// second field may hold blanks and parentheses, so fields are counted after its last ")".
+// 0 when the process is gone.
+int parentPid(int pid)
+{
+    const QByteArray stat = readWholeFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
+    bool ok = false;
+    const int parent = fields.size() > 1 ? fields.at(1).toInt(&ok) : 0;
+    return ok ? parent : 0;
+}
+
 std::atomic<Model::SystemInfo (*)()> systemInfoSource { nullptr };
 
 } // namespace
@@ -109,9 +124,27 @@ QList<WindowHandle> LinuxUtils::processList(const QString &procPath)
     return processes;
 }
 
+QSet<int> LinuxUtils::ownLineage()
+{
+    QSet<int> lineage;
+    int pid = static_cast<int>(::getpid());
+    // Bounded, so that a chain read while processes come and go can never loop.
+    while (pid > 0 && !lineage.contains(pid) && lineage.size() < 4096) {
+        lineage.insert(pid);
+        pid = parentPid(pid);
+    }
+    return lineage;
+}
+
 bool LinuxUtils::mayClose(const WindowHandle &handle)
 {
-    return handle.pid() > 1 && handle.pid() != static_cast<int>(::getpid()) && handle.userId() >= 0
+    return mayClose(handle, ownLineage());
+}
+
+bool LinuxUtils::mayClose(const WindowHandle &handle, const QSet<int> &lineage)
+{
+    return handle.pid() > 1 && handle.pid() != static_cast<int>(::getpid())
+        && !lineage.contains(handle.pid()) && handle.userId() >= 0
         && static_cast<uid_t>(handle.userId()) == ::getuid();
 }
 

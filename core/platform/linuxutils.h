@@ -4,6 +4,7 @@
 #include "platform/windowhandle.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 // Running processes on Linux, read from the proc file system.
@@ -16,9 +17,15 @@ public:
     // The same for a proc tree at another place; lets a test feed hand-made status files.
     static QList<WindowHandle> processList(const QString &procPath);
 
+    // The installer's own process and every process it descends from (the shell, terminal or
+    // file manager that started it, up to the first process), by process id.
+    static QSet<int> ownLineage();
+
     // Whether the installer may ask this process to end: one of the user's own processes, never
-    // process 1 and never the installer itself.
+    // process 1, never the installer itself nor a process it descends from. The second form
+    // takes the lineage from ownLineage(), read once for a whole list.
     static bool mayClose(const WindowHandle &handle);
+    static bool mayClose(const WindowHandle &handle, const QSet<int> &lineage);
 
     // Sends SIGTERM when mayClose() allows it; true when the signal was delivered. Nothing waits
     // for the process to end.

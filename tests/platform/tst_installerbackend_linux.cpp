@@ -260,6 +260,35 @@ private slots:
         QCOMPARE(closingLines(), logBefore);
     }
 
+    // The installer started from a shell whose command line holds the product's folder: a rule
+    // written for the product matches that line too, yet the shell (like anything else the
+    // installer descends from) is left alone, while the product's own program is still ended.
+    void closeLeavesTheInstallersParentChainAlone()
+    {
+        // This run's own home, so that no program of anyone else on the machine can match.
+        const QString productFolder
+            = QDir::homePath() + QStringLiteral("/.local/share/Marrowgleam");
+        QVERIFY(QDir().mkpath(productFolder + QStringLiteral("/2.1.0")));
+        SleepCopy product(productFolder + QStringLiteral("/2.1.0"), SleepCopy::uniqueName());
+        QVERIFY(product.start());
+
+        const QString pattern = productFolder + QLatin1Char('/');
+        const QString probe = qEnvironmentVariable(
+            "INSTALLER_CLOSE_PROBE", QCoreApplication::applicationDirPath() + "/closeprobe");
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The shell waits for the probe and then speaks; $0 carries the product's folder.
+        shell.start(QStringLiteral("/bin/sh"),
+                    { "-c", "\"$@\"; echo shell-alive", pattern + "installer.run", probe, QString(),
+                      pattern });
+        QVERIFY(shell.waitForFinished(30000));
+        const QByteArray output = shell.readAllStandardOutput();
+        QCOMPARE(output, QByteArray("closed 1\nshell-alive\n"));
+        QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(shell.exitCode(), 0);
+        QVERIFY(product.endedByTerm(5000));
+    }
+
     void uninstallRunsOldUninstallers_data()
     {
         QTest::addColumn<QString>("path");
