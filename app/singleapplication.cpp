@@ -3,18 +3,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QSharedMemory>
-#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,57 +23,80 @@ namespace {
 constexpr int MessageTimeoutMs = 1000;
 // A message is one file argument; anything longer is cut here rather than read without bound.
 constexpr qint64 MaxMessageSize = 64 * 1024;
-constexpr int LockTimeoutMs = 1000;
 
-// The user's runtime folder, or an empty text when there is none that only the user can enter.
-QString userRuntimeFolder()
+// Whether path is a folder that only this user can enter: an absolute path to a real folder (not
+// a link) that the user owns. One of the user's own that group or others may enter is tightened
+// to the user alone, as the XDG rule asks of the runtime folder. With create, a missing folder is
+// made first, for the user alone.
+bool isPrivateFolder(const QString &path, bool create)
 {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (path.isEmpty())
-        return {};
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QByteArray local = QFile::encodeName(QDir::cleanPath(path));
+    if (create)
+        ::mkdir(local.constData(), 0700);
+    const int fd = ::open(local.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
-        || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return {};
-    return QDir::cleanPath(path);
+    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
+        && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 07700) == 0);
+    ::close(fd);
+    return own;
 }
 
-// Holds an exclusive lock on the channel's lock file for one scope. Creating, attaching and
-// detaching the segment are several steps each; done under this lock, two starts never see each
-// other half-way (one removing the key file that the other has just used for a new segment). A
-// lock that cannot be had within a second is done without rather than hanging the start.
-class ChannelLock
+// An absolute path from the environment, or an empty text: a relative value is ignored, as the
+// XDG rule says of its variables.
+QString absoluteFromEnvironment(const char *name)
 {
-public:
-    explicit ChannelLock(const QString &path)
-    {
-        if (path.isEmpty())
-            return;
-        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                    0600);
-        if (fd < 0)
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || timer.elapsed() > LockTimeoutMs) {
-                ::close(fd);
-                fd = -1;
-                return;
-            }
-            QThread::msleep(5);
-        }
-    }
-    ~ChannelLock()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    const QString value = qEnvironmentVariable(name);
+    return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
+}
 
-private:
-    int fd = -1;
-    Q_DISABLE_COPY(ChannelLock)
-};
+QString userName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_name && *entry->pw_name ? QString::fromLocal8Bit(entry->pw_name)
+                                                      : QString::number(::geteuid());
+}
+
+QString homeFolder()
+{
+    const QString home = absoluteFromEnvironment("HOME");
+    if (!home.isEmpty())
+        return home;
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? QDir::cleanPath(QFile::decodeName(entry->pw_dir)) : QString();
+}
+
+// The folder of the channel's files: one that no other user can enter, so that nobody else can
+// hold, take or silence the channel. The runtime folder when the environment names one of the
+// user's own; else the stand-in the toolkit uses, "runtime-" and the user's name in the temporary
+// folder; and when another user has taken that name in a shared temporary folder, a folder in the
+// user's own cache folder. Empty when there is none.
+QString channelFolder(const QString &key)
+{
+    const QString runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtime, false))
+        return runtime;
+    QString temp = absoluteFromEnvironment("TMPDIR");
+    if (temp.isEmpty() || temp == QLatin1String("/") || !QFileInfo(temp).isDir())
+        temp = QStringLiteral("/tmp");
+    const QString standIn = temp + QLatin1String("/runtime-") + userName();
+    if (isPrivateFolder(standIn, true))
+        return standIn;
+    QString cache = absoluteFromEnvironment("XDG_CACHE_HOME");
+    if (cache.isEmpty()) {
+        const QString home = homeFolder();
+        if (home.isEmpty())
+            return {};
+        cache = home + QLatin1String("/.cache");
+    }
+    const QString own = cache + QLatin1Char('/') + key;
+    if (!QFileInfo::exists(cache))
+        QDir().mkpath(cache);
+    return isPrivateFolder(own, true) ? own : QString();
+}
 
 } // namespace
 
@@ -87,18 +109,10 @@ public:
                                 : folder + QLatin1Char('/') + key + QLatin1String(suffix);
     }
 
-    // A fresh segment object for every step: after one failed call, a QSharedMemory that uses a
-    // native key refuses all further calls.
-    std::unique_ptr<QSharedMemory> newSegment() const
-    {
-        auto segment = std::make_unique<QSharedMemory>();
-        segment->setNativeKey(filePath(".segment"));
-        return segment;
-    }
-
     bool running = false;
     QString key;
-    std::unique_ptr<QSharedMemory> memory;
+    // The first instance's lock on the channel's lock file; -1 in any other instance.
+    int lockFd = -1;
     QLocalServer *server = nullptr;
     QPointer<QWidget> activationWindow;
     QString folder;
@@ -109,7 +123,7 @@ SingleApplication::SingleApplication(int &argc, char **argv, const QString &key)
     , d(new SingleApplicationPrivate)
 {
     d->key = key;
-    d->folder = userRuntimeFolder();
+    d->folder = channelFolder(key);
     attach();
 }
 
@@ -176,11 +190,10 @@ void SingleApplication::releaseChannel()
     // new first instance has put its own file there.
     delete d->server;
     d->server = nullptr;
-    if (d->memory && d->memory->isAttached()) {
-        ChannelLock lock(d->filePath(".lock"));
-        d->memory->detach();
+    if (d->lockFd >= 0) {
+        ::close(d->lockFd);
+        d->lockFd = -1;
     }
-    d->memory.reset();
 }
 
 QString SingleApplication::serverPath() const
@@ -239,22 +252,23 @@ void SingleApplication::attach()
     d->running = false;
     if (d->folder.isEmpty())
         return;
-    ChannelLock lock(d->filePath(".lock"));
-    d->memory = d->newSegment();
-    if (!d->memory->create(1)) {
-        if (d->memory->error() != QSharedMemory::AlreadyExists)
-            return;
-        // The segment is there: either another instance holds it, or one that crashed left it
-        // behind. Attaching and detaching at once removes it when nobody else is attached, and
-        // never keeps this process attached while it waits.
-        if (const auto existing = d->newSegment(); existing->attach())
-            existing->detach();
-        d->memory = d->newSegment();
-        if (!d->memory->create(1)) {
-            d->running = d->memory->error() == QSharedMemory::AlreadyExists;
-            return;
-        }
+    // The first instance is the one that holds the lock. The kernel lets it go when the process
+    // ends, however it ends; close-on-exec keeps the programs this one starts (the installed
+    // product, an old uninstaller, a newer installer) from holding it on after that.
+    const int fd = ::open(QFile::encodeName(d->filePath(".lock")).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        d->running = errno == EWOULDBLOCK;
+        ::close(fd);
+        return;
     }
+    d->lockFd = fd;
     createServerSocket();
 }
 

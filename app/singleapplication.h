@@ -6,10 +6,11 @@ class SingleApplicationPrivate;
 
 // The application object that keeps one installer running at a time.
 //
-// The first instance holds a one-byte shared-memory segment and listens on a local socket, both
-// named by the key and both inside the user's runtime folder, so the channel is the user's own. A
-// later start finds the segment taken, may wait for the first instance to end and otherwise sends
-// it one text message: a message that is not empty brings the activation window to the front.
+// The first instance holds a lock on a file and listens on a local socket, both named by the key
+// and both in a folder that only the user can enter (the runtime folder, as a rule), so the
+// channel is the user's own and the lock goes with the process. A later start finds the lock
+// taken, may wait for the first instance to end and otherwise sends it one text message: a
+// message that is not empty brings the activation window to the front.
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     void setActivationWindow(QWidget *window, bool activate);
     void releaseChannel();
 
-    // Where the channel's files live; empty when the user has no usable runtime folder.
+    // The local socket's path; empty when the user has no private folder for the channel.
     QString serverPath() const;
 
 signals:

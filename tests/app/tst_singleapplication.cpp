@@ -1,3 +1,4 @@
+#include "support/otheruser.h"
 #include "support/testisolation.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +27,17 @@ QString runtimeFolder()
 class Probe
 {
 public:
-    explicit Probe(const QStringList &arguments, int pauseMs = 2000)
+    // environment: changes to this program's own; a variable set to a null text is removed.
+    explicit Probe(const QStringList &arguments, int pauseMs = 2000,
+                   const QHash<QString, QString> &changes = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it.value().isNull())
+                environment.remove(it.key());
+            else
+                environment.insert(it.key(), it.value());
+        }
         environment.insert(QStringLiteral("INSTALLER_PROBE_PAUSE_MS"), QString::number(pauseMs));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -105,6 +117,8 @@ private slots:
     void channelIsTheUsersOwn();
     void nextStartTakesOverWhenTheFirstEnds();
     void killedFirstInstanceNeverBlocksAStart();
+    void anotherUserCannotTakeTheChannel_data();
+    void anotherUserCannotTakeTheChannel();
 };
 
 void TestSingleApplication::handOver_data()
@@ -193,7 +207,7 @@ void TestSingleApplication::channelIsTheUsersOwn()
     QVERIFY(S_ISSOCK(info.st_mode));
     QCOMPARE(info.st_mode & 07777, mode_t(0700));
     QCOMPARE(info.st_uid, ::geteuid());
-    QVERIFY(QFile::exists(runtimeFolder() + "/" + ChannelName + ".segment"));
+    QVERIFY(QFile::exists(runtimeFolder() + "/" + ChannelName + ".lock"));
     // Nothing of the channel lands in the shared temporary folder.
     QCOMPARE(
         QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
@@ -201,7 +215,6 @@ void TestSingleApplication::channelIsTheUsersOwn()
 
     QVERIFY(first.quit());
     QVERIFY(!QFile::exists(QFile::decodeName(socketPath)));
-    QVERIFY(!QFile::exists(runtimeFolder() + "/" + ChannelName + ".segment"));
 }
 
 // Two starts wait with the real two-second pauses. When the first instance ends, one of them
@@ -256,6 +269,111 @@ void TestSingleApplication::killedFirstInstanceNeverBlocksAStart()
     QVERIFY(later.finishedWithZero(30000));
     QVERIFY(next.waitForLine("message:later.zip"));
     QVERIFY(next.quit());
+}
+
+void TestSingleApplication::anotherUserCannotTakeTheChannel_data()
+{
+    QTest::addColumn<QString>("taken");
+
+    // A shared-memory segment of the other user's, held attached, under the key that an
+    // ftok() of a path in the runtime folder gives: such keys are one namespace for the whole
+    // machine.
+    QTest::newRow("segment at the channel's key") << "segment";
+    // XDG_RUNTIME_DIR names a folder that is not the user's (left over from another session).
+    QTest::newRow("runtime folder of another user") << "runtime";
+    // No XDG_RUNTIME_DIR: the usual stand-in in the shared temporary folder was made first by
+    // the other user, who holds a lock in it under the channel's name.
+    QTest::newRow("stand-in runtime folder taken, lock held") << "stand-in";
+}
+
+// Another local user can neither hold the channel (so that every start only waits and exits
+// without a window) nor silence it (so that starts no longer find each other): the first start
+// takes the channel, and a second one hands its argument over to it.
+void TestSingleApplication::anotherUserCannotTakeTheChannel()
+{
+    QFETCH(QString, taken);
+
+    OtherUser other;
+    if (!other.isValid())
+        QSKIP(qPrintable(other.skipReason()));
+
+    // Where the other user can reach: a shared sticky folder beside this run's private ones.
+    QTemporaryDir shared(TestIsolation::startTempPath() + "/shared-XXXXXX");
+    QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+
+    QHash<QString, QString> environment;
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    key_t segmentKey = -1;
+    QString othersFolder;
+    const auto cleanUp = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+        if (segmentKey != -1) {
+            const int id = ::shmget(segmentKey, 0, 0);
+            if (id >= 0)
+                ::shmctl(id, IPC_RMID, nullptr);
+        }
+    });
+    if (taken == "segment") {
+        const QByteArray keyFile
+            = QFile::encodeName(runtimeFolder() + "/" + ChannelName + ".segment");
+        QFile file(QFile::decodeName(keyFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        segmentKey = ::ftok(keyFile.constData(), 'Q');
+        QVERIFY(segmentKey != -1);
+        const QString script = QStringLiteral(
+            "import ctypes, sys\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
+            "libc.shmat.restype = ctypes.c_void_p\n"
+            "shmid = libc.shmget(int(sys.argv[1]), 1, 0o1000 | 0o600)\n"
+            "if shmid < 0 or libc.shmat(shmid, None, 0) == ctypes.c_void_p(-1).value:\n"
+            "    sys.exit(1)\n"
+            "print('holding', flush=True)\n"
+            "sys.stdin.read()\n");
+        other.start(holder, "/usr/bin/python3", { "-c", script, QString::number(segmentKey) });
+    } else {
+        // The stand-in is named after the user as the system knows the name.
+        const passwd *user = ::getpwuid(::geteuid());
+        QVERIFY(user);
+        othersFolder = shared.filePath(taken == "runtime"
+                                           ? QStringLiteral("run-other")
+                                           : "runtime-" + QString::fromLocal8Bit(user->pw_name));
+        QVERIFY(QDir().mkdir(othersFolder));
+        QVERIFY(
+            ::chmod(QFile::encodeName(othersFolder).constData(), taken == "runtime" ? 0700 : 0777)
+            == 0);
+        QVERIFY(other.chown(othersFolder));
+        if (taken == "runtime") {
+            environment.insert("XDG_RUNTIME_DIR", othersFolder);
+            other.start(holder, "sh", { "-c", "echo holding; cat" });
+        } else {
+            environment.insert("XDG_RUNTIME_DIR", QString());
+            environment.insert("TMPDIR", shared.path());
+            const QString lock = othersFolder + "/" + ChannelName + ".lock";
+            other.start(holder, "flock", { lock, "sh", "-c", "echo holding; cat" });
+        }
+    }
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("holding"));
+
+    Probe first({}, 100, environment);
+    QVERIFY2(first.waitForLine("first"), qPrintable(first.readLines().join('|')));
+    Probe second({ "second.zip" }, 100, environment);
+    QVERIFY2(second.waitForLine("waiting"), qPrintable(second.readLines().join('|')));
+    QVERIFY(second.finishedWithZero(30000));
+    QCOMPARE(second.readLines().last(), QString("handed-over 1"));
+    QVERIFY(first.waitForLine("message:second.zip"));
+    QVERIFY(first.quit());
+    if (!othersFolder.isEmpty()) {
+        // Nothing of the channel went into the other user's folder.
+        const QStringList left
+            = QDir(othersFolder)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left, taken == "runtime" ? QStringList() : QStringList { ChannelName + ".lock" });
+    }
 }
 
 INSTALLER_TEST_GUILESS_MAIN(TestSingleApplication)
