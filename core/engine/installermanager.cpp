@@ -28,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSslError>
 #include <QStandardPaths>
 #include <QThread>
@@ -40,6 +41,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,7 +409,17 @@ InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreM
     , prefix(QString::fromUtf8(Installer::Prefix))
     , setupJsonUrl(QString::fromUtf8(Installer::SetupJsonUrl))
     , betaSetupJsonUrl(QString::fromUtf8(Installer::BetaSetupJsonUrl))
-{ }
+{
+    // An error that "Try again" cannot help ends the installation: the base folder is free
+    // again for another installer. A recoverable one keeps it, as the retry goes on with it.
+    connect(
+        facade, &InstallerManager::error, this,
+        [this](const QString &text, bool recoverable) {
+            if (!text.isEmpty() && !recoverable)
+                endBaseFolderWork();
+        },
+        Qt::DirectConnection);
+}
 
 InstallerManagerPrivate::~InstallerManagerPrivate() = default;
 
@@ -422,7 +434,9 @@ void InstallerManagerPrivate::start()
 void InstallerManagerPrivate::uninstall()
 {
     core->debug("Uninstall started");
-    removeLeftovers(core, baseFolderPath);
+    if (!beginBaseFolderWork())
+        return;
+    const auto endWork = qScopeGuard([this] { endBaseFolderWork(); });
 
     const QList<Model::InstalledVersion> versions = installedVersions();
     if (versions.isEmpty()) {
@@ -480,6 +494,62 @@ void InstallerManagerPrivate::uninstall()
 
     searchForInstalledPackages();
     emit facade->uninstalled();
+}
+
+bool InstallerManagerPrivate::beginBaseFolderWork()
+{
+    if (baseFolderLock.isValid())
+        return true;
+    const QByteArray path = QFile::encodeName(baseFolderPath);
+    // An installation makes the folder to lock it; a removal has nothing to do without one.
+    const bool create = runMode != Installer::Uninstall;
+    // The lock is flock() on the folder itself: it goes with the process however that ends, and
+    // the descriptor is close-on-exec, so no program started from here holds it on. A folder
+    // removed or replaced between opening and locking is opened again.
+    for (int attempt = 0; attempt < 10 && !baseFolderLock.isValid(); ++attempt) {
+        const bool made = create && !pathExists(baseFolderPath) && QDir().mkpath(baseFolderPath);
+        UniqueFd folder = openBaseFolder(baseFolderPath);
+        if (!folder.isValid())
+            break;
+        int result;
+        do {
+            result = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0 && errno == EWOULDBLOCK) {
+            core->debug("Another installer is working in '%s'", path.constData());
+            emit facade->error(InstallerManager::tr("Another installer is running. Please wait "
+                                                    "until it has finished, then try again."),
+                               runMode != Installer::Uninstall);
+            return false;
+        }
+        struct stat held;
+        struct stat current;
+        if (result == 0 && ::fstat(folder.get(), &held) == 0
+            && ::stat(path.constData(), &current) == 0 && held.st_dev == current.st_dev
+            && held.st_ino == current.st_ino) {
+            baseFolderLock = std::move(folder);
+            madeBaseFolder = made;
+        } else if (result != 0) {
+            break;
+        }
+    }
+    // Without a folder that can be opened and locked nothing can be written into it either;
+    // the steps go on and meet that where they write.
+    if (!baseFolderLock.isValid() && pathExists(baseFolderPath))
+        core->debug("Cannot lock '%s': %s", path.constData(), strerror(errno));
+    removeLeftovers(core, baseFolderPath);
+    return true;
+}
+
+void InstallerManagerPrivate::endBaseFolderWork()
+{
+    if (!baseFolderLock.isValid())
+        return;
+    // A folder made for an installation that came to nothing goes again, when it is empty.
+    if (madeBaseFolder)
+        ::rmdir(QFile::encodeName(baseFolderPath).constData());
+    madeBaseFolder = false;
+    baseFolderLock.reset();
 }
 
 void InstallerManagerPrivate::searchForInstalledPackages()
@@ -551,6 +621,7 @@ Model::SemanticVersion InstallerManagerPrivate::availableVersion() const
 
 void InstallerManagerPrivate::stop()
 {
+    endBaseFolderWork();
     {
         QMutexLocker locker(&mutex);
         // Only a folder this run has used, and only while it is still our own real folder:
@@ -763,7 +834,6 @@ void InstallerManagerPrivate::install()
 {
     if (state >= Downloading)
         return;
-    removeLeftovers(core, baseFolderPath);
     state = Preparing;
     fetchSetupJson();
     prepareInstallation();
@@ -773,6 +843,8 @@ void InstallerManagerPrivate::prepareInstallation()
 {
     if (setupReply)
         return; // the handling of that reply runs the preparation
+    if (!beginBaseFolderWork())
+        return;
     if (!instructions.isValid(Installer::Install)) {
         emit facade->error(translated("No install information was found."), false);
         return;
@@ -1169,6 +1241,7 @@ void InstallerManagerPrivate::removeOtherVersions()
 void InstallerManagerPrivate::finishInstallation()
 {
     state = Installed;
+    endBaseFolderWork();
     emit facade->progressed(0, -1);
     emit facade->installed();
 

@@ -74,6 +74,12 @@ public:
     // Installation steps, on a verified archive in the cache.
     void extractArchive();
 
+    // The base folder is worked in by one engine at a time, whole installations and removals
+    // alike; takes its lock and then sweeps what an interrupted run left there. False, after the
+    // error was reported, when another installer holds it.
+    bool beginBaseFolderWork();
+    void endBaseFolderWork();
+
     void searchForInstalledPackages();
     // Whether the archive cache can be used: a private folder of this user in the temporary
     // folder, made when missing. Checked again on every call.
@@ -145,6 +151,11 @@ private:
     void finishInstallation();
     void copyInstaller();
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
+
+    // The lock on the base folder while this engine works in it, and whether this engine made
+    // the folder for it.
+    FsUtils::UniqueFd baseFolderLock;
+    bool madeBaseFolder = false;
 
     // The partial file in the archive cache while a download runs.
     std::unique_ptr<VerifiedDownload> archiveDownload;

@@ -7,6 +7,7 @@
 #include "support/productfixture.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
+#include "utils/fsutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -412,6 +413,82 @@ private slots:
         QVERIFY(copy.permissions() & QFile::ExeOwner);
         QCOMPARE(QDir(baseFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList { "installer.run" });
+    }
+
+    void secondEngineLeavesARunningOneAlone_data()
+    {
+        QTest::addColumn<bool>("uninstall");
+
+        QTest::newRow("second installation") << false;
+        QTest::newRow("removal") << true;
+    }
+
+    // Two installers of one user that did not find each other (another runtime folder, say)
+    // on one base folder: while the first installs, the second neither sweeps away what the
+    // first is writing nor works beside it; it says that another installer is running.
+    void secondEngineLeavesARunningOneAlone()
+    {
+        QFETCH(bool, uninstall);
+
+        addOtherVersions();
+        writeFile(baseFolder() + "/1.0.0/package.json",
+                  R"({"exe_name": "Marrowgleam.sh", "app_name": "Marrowgleam",
+                      "app_version": "1.0.0", "shortcuts": [], "folders": [], "uid": ""})");
+        const QString gate = QStringLiteral("held-%1").arg(uninstall);
+        const QJsonObject json = ProductFixture::setupJson(
+            server.url("/product.zip"), ProductFixture::sha512Hex(productArchive), "1.5.0");
+        server.setRoutes(
+            { { "/setup/package.json",
+                TestHttpsServer::reply(200, "application/json", QJsonDocument(json).toJson()) },
+              { "/product.zip", QJsonObject { { "file", "product.zip" }, { "gate", gate } } } });
+
+        auto first = makeCore(server.url("/setup/package.json"));
+        EngineRecorder firstRecorder(first->installer());
+        first->start();
+        first->startInstallation();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const TestHttpsServer::Request &request : server.requests()) {
+                    if (request.path == "/product.zip")
+                        return true;
+                }
+                return false;
+            }(),
+            30000);
+        // What the first one writes in the meantime, under the names of its hidden files.
+        const QString staging = baseFolder() + "/.staging-1.5.0/Marrowgleam.sh";
+        const QString copy
+            = baseFolder() + '/' + QFile::decodeName(FsUtils::temporaryNameFor("installer.run"));
+        writeFile(staging, "being unpacked\n");
+        writeFile(copy, "being copied\n");
+
+        auto second = makeCore(server.url("/setup/package.json"),
+                               uninstall ? Installer::Uninstall : Installer::Install);
+        EngineRecorder secondRecorder(second->installer());
+        second->start();
+        QVERIFY(secondRecorder.waitFor("installedVersionsChanged"));
+        if (uninstall)
+            second->startRemoval();
+        else
+            second->startInstallation();
+        const QString busy = QStringLiteral("Another installer is running. Please wait until it "
+                                            "has finished, then try again.");
+        QVERIFY(secondRecorder.waitFor("error", 1, 30000));
+        QCOMPARE(secondRecorder.errors(), QStringList { busy + (uninstall ? "|false" : "|true") });
+        waitUntilIdle(second.get());
+        QCOMPARE(readFile(staging), QByteArray("being unpacked\n"));
+        QCOMPARE(readFile(copy), QByteArray("being copied\n"));
+        QVERIFY(QFileInfo::exists(baseFolder() + "/1.0.0/package.json"));
+        QCOMPARE(secondRecorder.count("uninstalled"), 0);
+
+        // Once the first has finished, the second's "Try again" goes ahead.
+        QVERIFY(server.openGate(gate));
+        QVERIFY(firstRecorder.waitFor("installed", 1, 30000));
+        waitUntilIdle(first.get());
+        if (!uninstall) {
+            second->installer()->retry();
+            QVERIFY(secondRecorder.waitFor("installed", 1, 30000));
+        }
     }
 };
 

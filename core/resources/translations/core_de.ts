@@ -82,6 +82,10 @@
 <context>
     <name>InstallerManager</name>
     <message>
+        <source>Another installer is running. Please wait until it has finished, then try again.</source>
+        <translation>Ein anderes Installationsprogramm läuft gerade. Bitte warten Sie, bis es beendet ist, und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
         <source>Cannot download installation files.&lt;br/&gt;HTTP status %1.</source>
         <translation>Installations-Dateien können nicht geladen werden.&lt;br&gt;HTTP-Status %1.</translation>
     </message>
