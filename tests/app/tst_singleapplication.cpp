@@ -29,8 +29,10 @@ class Probe
 public:
     // environment: changes to this program's own; a variable set to a null text is removed.
     explicit Probe(const QStringList &arguments, int pauseMs = 2000,
-                   const QHash<QString, QString> &changes = {})
+                   const QHash<QString, QString> &changes = {},
+                   const QString &workingFolder = QString())
     {
+        process.setWorkingDirectory(workingFolder);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (auto it = changes.begin(); it != changes.end(); ++it) {
             if (it.value().isNull())
@@ -117,6 +119,7 @@ private slots:
     void channelIsTheUsersOwn();
     void nextStartTakesOverWhenTheFirstEnds();
     void killedFirstInstanceNeverBlocksAStart();
+    void relativeRuntimeFolderIsIgnored();
     void anotherUserCannotTakeTheChannel_data();
     void anotherUserCannotTakeTheChannel();
 };
@@ -269,6 +272,35 @@ void TestSingleApplication::killedFirstInstanceNeverBlocksAStart()
     QVERIFY(later.finishedWithZero(30000));
     QVERIFY(next.waitForLine("message:later.zip"));
     QVERIFY(next.quit());
+}
+
+// A relative XDG_RUNTIME_DIR is ignored, as the XDG rule says. Read against the working folder,
+// starts from two folders would each have a channel of their own and never find each other.
+void TestSingleApplication::relativeRuntimeFolderIsIgnored()
+{
+    QTemporaryDir here;
+    QTemporaryDir there;
+    for (const QTemporaryDir *dir : { &here, &there }) {
+        QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
+        QVERIFY(QDir(dir->path()).mkdir("rel-run"));
+        QVERIFY(::chmod(QFile::encodeName(dir->filePath("rel-run")).constData(), 0700) == 0);
+    }
+    const QHash<QString, QString> environment { { "XDG_RUNTIME_DIR", "rel-run" } };
+
+    Probe first({}, 100, environment, here.path());
+    QVERIFY(first.waitForLine("first"));
+    Probe second({ "second.zip" }, 100, environment, there.path());
+    QVERIFY2(second.waitForLine("waiting"), qPrintable(second.readLines().join('|')));
+    QVERIFY(second.finishedWithZero(30000));
+    QCOMPARE(second.readLines().last(), QString("handed-over 1"));
+    QVERIFY(first.waitForLine("message:second.zip"));
+    QVERIFY(first.quit());
+    for (const QTemporaryDir *dir : { &here, &there }) {
+        QCOMPARE(
+            QDir(dir->filePath("rel-run"))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+    }
 }
 
 void TestSingleApplication::anotherUserCannotTakeTheChannel_data()
