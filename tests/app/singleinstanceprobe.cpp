@@ -3,6 +3,7 @@
 // or reads "quit".
 //
 //   first              this process holds the channel
+//   child:PID          a program it started (INSTALLER_PROBE_CHILD set) runs on by itself
 //   waiting            another instance holds it; this one waits for it to end
 //   handed-over 0|1    the wait is over and the argument was sent (1) or could not be (0)
 //   message:TEXT       a message arrived
@@ -10,9 +11,11 @@
 //   activated          the window became the active window
 //
 // INSTALLER_PROBE_PAUSE_MS shortens the two-second pause between checks for the cases that do
-// not depend on it.
+// not depend on it. With INSTALLER_PROBE_CHILD set, the first instance starts "sleep 60" detached,
+// as the installer starts the installed product.
 #include "singleapplication.h"
 
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QtGui/QWindowStateChangeEvent>
@@ -63,6 +66,12 @@ int main(int argc, char **argv)
         }
     }
     report(QStringLiteral("first"));
+    if (qEnvironmentVariableIsSet("INSTALLER_PROBE_CHILD")) {
+        qint64 child = 0;
+        if (QProcess::startDetached(QStringLiteral("sleep"), { QStringLiteral("60") }, QString(),
+                                    &child))
+            report(QStringLiteral("child:%1").arg(child));
+    }
 
     ProbeWindow window;
     window.resize(200, 100);

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <pwd.h>
 #include <sys/ipc.h>
@@ -119,6 +120,7 @@ private slots:
     void channelIsTheUsersOwn();
     void nextStartTakesOverWhenTheFirstEnds();
     void killedFirstInstanceNeverBlocksAStart();
+    void programsStartedByTheFirstDoNotHoldTheChannel();
     void relativeRuntimeFolderIsIgnored();
     void anotherUserCannotTakeTheChannel_data();
     void anotherUserCannotTakeTheChannel();
@@ -271,6 +273,27 @@ void TestSingleApplication::killedFirstInstanceNeverBlocksAStart()
     Probe later({ "later.zip" }, 100);
     QVERIFY(later.finishedWithZero(30000));
     QVERIFY(next.waitForLine("message:later.zip"));
+    QVERIFY(next.quit());
+}
+
+// The installer starts the installed product detached, and it runs on after the installer has
+// ended; it must not keep the channel taken, or every later start would only wait and exit.
+void TestSingleApplication::programsStartedByTheFirstDoNotHoldTheChannel()
+{
+    Probe first({}, 2000, { { "INSTALLER_PROBE_CHILD", "1" } });
+    QVERIFY(first.waitForLine("first"));
+    QTRY_VERIFY_WITH_TIMEOUT(!first.readLines().filter(QRegularExpression("^child:")).isEmpty(),
+                             30000);
+    const qint64 child
+        = first.readLines().filter(QRegularExpression("^child:")).first().mid(6).toLongLong();
+    QVERIFY(child > 0);
+    const auto endChild = qScopeGuard([child] { ::kill(static_cast<pid_t>(child), SIGKILL); });
+    QVERIFY(first.quit());
+    QCOMPARE(::kill(static_cast<pid_t>(child), 0), 0);
+
+    Probe next({});
+    QVERIFY(next.waitForLine("first"));
+    QVERIFY(!next.readLines().contains("waiting"));
     QVERIFY(next.quit());
 }
 
