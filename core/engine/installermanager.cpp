@@ -613,6 +613,9 @@ void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
     const int networkError = int(reply->error());
     const QByteArray url = reply->url().toString().toUtf8();
     const bool failed = networkError != QNetworkReply::NoError || status != 200;
+    if (networkError != QNetworkReply::NoError)
+        core->debug("Request to %s failed: %s", url.constData(),
+                    qUtf8Printable(reply->errorString()));
 
     // A request that was replaced or released meanwhile. Its answer is only logged: it must not
     // retry, change the state or the retry count, or disturb the request that replaced it.
@@ -633,8 +636,13 @@ void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
             return;
         core->debug("Got error %d and HTTP status code %d from %s", networkError, status,
                     url.constData());
+        // A transfer that broke after a success status line (cut short, reset, stalled, past
+        // its bound) failed for the network, like one that never got a status.
+        const bool successStatus = status >= 200 && status < 300;
+        const int shownStatus
+            = networkError != QNetworkReply::NoError && successStatus ? 0 : status;
         emit facade->error(
-            translated("Cannot download installation files.<br/>HTTP status %1.").arg(status),
+            translated("Cannot download installation files.<br/>HTTP status %1.").arg(shownStatus),
             true);
         return;
     }

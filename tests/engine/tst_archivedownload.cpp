@@ -382,11 +382,16 @@ private slots:
         QTest::newRow("HTML page instead of the archive")
             << TestHttpsServer::reply(200, "text/html", "<html><body>Maintenance</body></html>")
             << false << 1 << mismatch;
+        // A transfer that broke after its status line failed for the network, not for the
+        // status that line gave.
+        const QString broken
+            = QStringLiteral("Cannot download installation files.<br/>HTTP status 0.|true");
         QJsonObject truncated = archiveReply();
         truncated.insert("close_after", 100000);
-        QTest::newRow("body cut off after 100000 bytes")
-            << truncated << false << 3
-            << QStringLiteral("Cannot download installation files.<br/>HTTP status 200.|true");
+        QTest::newRow("body shorter than its Content-Length") << truncated << false << 3 << broken;
+        QJsonObject reset = archiveReply();
+        reset.insert("reset_after", 100000);
+        QTest::newRow("connection reset mid-body") << reset << false << 3 << broken;
     }
 
     void damagedDownloadIsNeverKept()
@@ -521,8 +526,8 @@ private slots:
         core->startInstallation();
         QVERIFY(recorder.waitFor("error", 3, 60000));
         QCOMPARE(requestsFor("/product.zip"), 3);
-        QVERIFY(recorder.errors().last().startsWith("Cannot download installation files.<br/>"));
-        QVERIFY(recorder.errors().last().endsWith("|true"));
+        QCOMPARE(recorder.errors().last(),
+                 QStringLiteral("Cannot download installation files.<br/>HTTP status 0.|true"));
         verifyNothingKept(recorder);
 
         // Once the server answers again, "Try again" downloads and installs.
