@@ -4,6 +4,7 @@
 #include "engine/coremanager.h"
 #include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
+#include "engine/replybodylimit.h"
 #include "engine/verifieddownload.h"
 #include "engine/ziputils.h"
 #include "model/action.h"
@@ -602,6 +603,7 @@ void InstallerManagerPrivate::fetchSetupJson()
         return;
     // A request still pending is not waited for: its answer no longer counts when it arrives.
     setupReply = httpGet(core->isBeta() ? betaSetupJsonUrl : setupJsonUrl);
+    ReplyBodyLimit::watch(setupReply);
 }
 
 void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
@@ -613,7 +615,10 @@ void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
     const int networkError = int(reply->error());
     const QByteArray url = reply->url().toString().toUtf8();
     const bool failed = networkError != QNetworkReply::NoError || status != 200;
-    if (networkError != QNetworkReply::NoError)
+    const QString refusal = ReplyBodyLimit::refusal(reply);
+    if (!refusal.isEmpty())
+        core->debug("Reply from %s refused: %s", url.constData(), qUtf8Printable(refusal));
+    else if (networkError != QNetworkReply::NoError)
         core->debug("Request to %s failed: %s", url.constData(),
                     qUtf8Printable(reply->errorString()));
 
