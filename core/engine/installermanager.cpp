@@ -15,6 +15,7 @@
 #include "platform/installerbackend.h"
 #include "utils/fsutils.h"
 #include "utils/ioutils.h"
+#include "utils/pathutils.h"
 #include "utils/platformutils.h"
 #include "utils/stringformat.h"
 
@@ -240,6 +241,23 @@ QString versionFolderHolding(const QString &path, const QStringList &versionFold
             return folder;
     }
     return QString();
+}
+
+// Whether the removal finds again, and may take, what the installation makes for an entry: a
+// parent folder that is the same from any working folder and stays where it says, and a name
+// that stays inside it. Anything else would be made at installation and left for good.
+bool isRemovableFolder(const Model::Folder &folder)
+{
+    const QStringList parts = folder.name().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return !parts.isEmpty() && !parts.contains(QLatin1String("."))
+        && !parts.contains(QLatin1String(".."))
+        && PathUtils::isPlainAbsolutePath(folder.folderPath());
+}
+
+bool isRemovableShortcut(const Model::Shortcut &shortcut)
+{
+    return PathUtils::isPlainFileName(shortcut.resolvedName())
+        && PathUtils::isPlainAbsolutePath(shortcut.folderPath());
 }
 
 // Removes the desktop entries of the shortcuts that the installation created. An entry that
@@ -1140,6 +1158,12 @@ void InstallerManagerPrivate::createFolders()
             return translated("Creating folder %1").arg(folder.name());
         },
         [this](const Model::Folder &folder) {
+            if (!isRemovableFolder(folder)) {
+                core->debug("Skipping folder '%s' in '%s': not an absolute path that stays "
+                            "inside its folder",
+                            qUtf8Printable(folder.name()), qUtf8Printable(folder.folderPath()));
+                return;
+            }
             core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
                         qUtf8Printable(folder.folderPath()),
                         qUtf8Printable(folder.folderFilePath()));
@@ -1156,6 +1180,13 @@ void InstallerManagerPrivate::createShortcuts()
             return translated("Creating shortcut %1").arg(shortcut.resolvedName());
         },
         [this](const Model::Shortcut &shortcut) {
+            if (!isRemovableShortcut(shortcut)) {
+                core->debug("Skipping shortcut '%s' in '%s': not an absolute path that stays "
+                            "inside its folder",
+                            qUtf8Printable(shortcut.resolvedName()),
+                            qUtf8Printable(shortcut.folderPath()));
+                return;
+            }
             core->debug(
                 "Creating shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
                 qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
