@@ -397,8 +397,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if struct.unpack("i", queued)[0] == 0:
                 break
             STOP.wait(0.01)
-        # And a moment for the client to read it before the reset reaches it.
-        STOP.wait(0.5)
+        # And a moment for the client to read it before the reset reaches it, also on a loaded
+        # machine.
+        STOP.wait(1.0)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
         # Nothing more goes out on this connection; the handler's own flush and close find an
