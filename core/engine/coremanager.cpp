@@ -5,6 +5,7 @@
 #include "engine/installermanager.h"
 #include "engine/localemanager.h"
 #include "engine/logmanager.h"
+#include "engine/replybodylimit.h"
 #include "model/installedversion.h"
 #include "model/remotefile.h"
 #include "model/semanticversion.h"
@@ -245,6 +246,9 @@ void CoreManager::prepareRequest(QNetworkRequest &request)
 {
     request.setSslConfiguration(sslConfiguration());
     request.setTransferTimeout(transferTimeout.loadRelaxed());
+    // Without an encoding of its own the toolkit asks for gzip and unpacks the body by itself,
+    // with no bound on what it unpacks; and an archive is checked as the server sent it.
+    request.setRawHeader("Accept-Encoding", "identity");
 }
 
 void CoreManager::setCallbackApiUrlForTesting(const QUrl &url)
@@ -334,6 +338,8 @@ void CoreManager::sendCurrentCall()
 
     ensureNetworkManager();
     QNetworkReply *reply = d->networkManager->post(request, body);
+    // An answer past the bound ends as a failed call, long before it could weigh on this thread.
+    ReplyBodyLimit::watch(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { requestFinished(reply); });
 }
 
@@ -344,6 +350,10 @@ void CoreManager::requestFinished(QNetworkReply *reply)
     const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
     if (!d->currentCall)
         return;
+    const QString refusal = ReplyBodyLimit::refusal(reply);
+    if (!refusal.isEmpty())
+        debug("Reply from %s refused: %s", qUtf8Printable(reply->url().toString()),
+              qUtf8Printable(refusal));
 
     // A reply cut off or timed out after its headers is a failure, whatever its status said.
     if (reply->error() == QNetworkReply::NoError && status == 200

@@ -73,7 +73,8 @@ public:
     // The TLS settings of every request the installer makes: the system's CAs plus the ones
     // this build was given (Installer::ExtraCaCertificates; none in release builds).
     static QSslConfiguration sslConfiguration();
-    // A request made the installer's way: TLS settings as above and the inactivity timeout.
+    // A request made the installer's way: TLS settings as above, the inactivity timeout, and no
+    // content encoding asked for (the body arrives as the server holds it, never unpacked).
     static void prepareRequest(QNetworkRequest &request);
 
     // Test seams. The endpoint is a build setting; tests point the callback API at a local

@@ -4,6 +4,7 @@
 #include "engine/coremanager.h"
 #include "engine/httpsaccessmanager.h"
 #include "engine/installerconstants.h"
+#include "engine/replybodylimit.h"
 #include "engine/verifieddownload.h"
 #include "engine/ziputils.h"
 #include "model/action.h"
@@ -14,6 +15,7 @@
 #include "platform/installerbackend.h"
 #include "utils/fsutils.h"
 #include "utils/ioutils.h"
+#include "utils/pathutils.h"
 #include "utils/platformutils.h"
 #include "utils/stringformat.h"
 
@@ -241,6 +243,23 @@ QString versionFolderHolding(const QString &path, const QStringList &versionFold
             return folder;
     }
     return QString();
+}
+
+// Whether the removal finds again, and may take, what the installation makes for an entry: a
+// parent folder that is the same from any working folder and stays where it says, and a name
+// that stays inside it. Anything else would be made at installation and left for good.
+bool isRemovableFolder(const Model::Folder &folder)
+{
+    const QStringList parts = folder.name().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return !parts.isEmpty() && !parts.contains(QLatin1String("."))
+        && !parts.contains(QLatin1String(".."))
+        && PathUtils::isPlainAbsolutePath(folder.folderPath());
+}
+
+bool isRemovableShortcut(const Model::Shortcut &shortcut)
+{
+    return PathUtils::isPlainFileName(shortcut.resolvedName())
+        && PathUtils::isPlainAbsolutePath(shortcut.folderPath());
 }
 
 // Removes the desktop entries of the shortcuts that the installation created. An entry that
@@ -673,6 +692,7 @@ void InstallerManagerPrivate::fetchSetupJson()
         return;
     // A request still pending is not waited for: its answer no longer counts when it arrives.
     setupReply = httpGet(core->isBeta() ? betaSetupJsonUrl : setupJsonUrl);
+    ReplyBodyLimit::watch(setupReply);
 }
 
 void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
@@ -684,6 +704,12 @@ void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
     const int networkError = int(reply->error());
     const QByteArray url = reply->url().toString().toUtf8();
     const bool failed = networkError != QNetworkReply::NoError || status != 200;
+    const QString refusal = ReplyBodyLimit::refusal(reply);
+    if (!refusal.isEmpty())
+        core->debug("Reply from %s refused: %s", url.constData(), qUtf8Printable(refusal));
+    else if (networkError != QNetworkReply::NoError)
+        core->debug("Request to %s failed: %s", url.constData(),
+                    qUtf8Printable(reply->errorString()));
 
     // A request that was replaced or released meanwhile. Its answer is only logged: it must not
     // retry, change the state or the retry count, or disturb the request that replaced it.
@@ -704,8 +730,13 @@ void InstallerManagerPrivate::requestFinished(QNetworkReply *reply)
             return;
         core->debug("Got error %d and HTTP status code %d from %s", networkError, status,
                     url.constData());
+        // A transfer that broke after a success status line (cut short, reset, stalled, past
+        // its bound) failed for the network, like one that never got a status.
+        const bool successStatus = status >= 200 && status < 300;
+        const int shownStatus
+            = networkError != QNetworkReply::NoError && successStatus ? 0 : status;
         emit facade->error(
-            translated("Cannot download installation files.<br/>HTTP status %1.").arg(status),
+            translated("Cannot download installation files.<br/>HTTP status %1.").arg(shownStatus),
             true);
         return;
     }
@@ -1199,6 +1230,12 @@ void InstallerManagerPrivate::createFolders()
             return translated("Creating folder %1").arg(folder.name());
         },
         [this](const Model::Folder &folder) {
+            if (!isRemovableFolder(folder)) {
+                core->debug("Skipping folder '%s' in '%s': not an absolute path that stays "
+                            "inside its folder",
+                            qUtf8Printable(folder.name()), qUtf8Printable(folder.folderPath()));
+                return;
+            }
             core->debug("Creating folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
                         qUtf8Printable(folder.folderPath()),
                         qUtf8Printable(folder.folderFilePath()));
@@ -1215,6 +1252,13 @@ void InstallerManagerPrivate::createShortcuts()
             return translated("Creating shortcut %1").arg(shortcut.resolvedName());
         },
         [this](const Model::Shortcut &shortcut) {
+            if (!isRemovableShortcut(shortcut)) {
+                core->debug("Skipping shortcut '%s' in '%s': not an absolute path that stays "
+                            "inside its folder",
+                            qUtf8Printable(shortcut.resolvedName()),
+                            qUtf8Printable(shortcut.folderPath()));
+                return;
+            }
             core->debug(
                 "Creating shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
                 qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));

@@ -70,8 +70,7 @@ bool runUninstaller(const QString &program, const QStringList &arguments,
 // The name becomes a file name in the shortcut's folder and nothing else.
 bool isUsableShortcutName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return PathUtils::isPlainFileName(name);
 }
 
 QString desktopEntryPath(const Model::Shortcut &shortcut)

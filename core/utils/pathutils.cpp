@@ -1,5 +1,8 @@
 #include "utils/pathutils.h"
 
+#include <QDir>
+#include <QStringList>
+
 bool PathUtils::matchesWildCard(const QString &text, const QString &pattern)
 {
     const QChar star(QLatin1Char('*'));
@@ -19,4 +22,16 @@ bool PathUtils::matchesWildCard(const QString &text, const QString &pattern)
 QString PathUtils::wrapName(const QString &name)
 {
     return name;
+}
+
+bool PathUtils::isPlainAbsolutePath(const QString &path)
+{
+    return QDir::isAbsolutePath(path)
+        && !path.split(QLatin1Char('/')).contains(QLatin1String(".."));
+}
+
+bool PathUtils::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }

@@ -12,6 +12,12 @@ public:
     // Shortcut names are used as they are on this platform.
     static QString wrapName(const QString &name);
 
+    // A path that leads to the same place whatever the working folder and that stays where it
+    // says: absolute, and without a ".." part.
+    static bool isPlainAbsolutePath(const QString &path);
+    // A name that stays one entry of its folder: not empty, not "." or "..", without "/" or NUL.
+    static bool isPlainFileName(const QString &name);
+
 private:
     PathUtils() = delete;
 };

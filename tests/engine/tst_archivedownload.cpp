@@ -101,18 +101,25 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("status");
+        QTest::addColumn<int>("loggedStatus"); // the status line as received
 
-        QTest::newRow("redirect is not followed") << "301" << 301;
-        QTest::newRow("not found") << "404" << 404;
-        QTest::newRow("server error") << "500" << 500;
-        QTest::newRow("connection refused") << "refused" << 0;
-        QTest::newRow("certificate of an unknown CA") << "untrusted" << 0;
+        QTest::newRow("redirect is not followed") << "301" << 301 << 301;
+        QTest::newRow("not found") << "404" << 404 << 404;
+        QTest::newRow("server error") << "500" << 500 << 500;
+        QTest::newRow("connection refused") << "refused" << 0 << 0;
+        QTest::newRow("certificate of an unknown CA") << "untrusted" << 0 << 0;
+        // A body past the document bound ends the request, which then failed after its status
+        // line: not for that status.
+        QTest::newRow("body that never ends") << "endless" << 0 << 200;
+        QTest::newRow("gzip-encoded body, never unpacked") << "gzip" << 0 << 200;
+        QTest::newRow("body announced larger than any setup JSON") << "large" << 0 << 200;
     }
 
     void setupRequestFailsThreeTimesThenOffersTryAgain()
     {
         QFETCH(QString, failure);
         QFETCH(int, status);
+        QFETCH(int, loggedStatus);
 
         QUrl url = setupUrl();
         if (failure == QLatin1String("301")) {
@@ -122,6 +129,17 @@ private slots:
         } else if (failure == QLatin1String("404") || failure == QLatin1String("500")) {
             server.setRoute("/setup/package.json",
                             TestHttpsServer::reply(status, "text/plain", "no"));
+        } else if (failure == QLatin1String("endless") || failure == QLatin1String("gzip")) {
+            QJsonObject reply = setupReply(archiveDigest);
+            reply.insert(failure, true);
+            server.setRoute("/setup/package.json", reply);
+        } else if (failure == QLatin1String("large")) {
+            QJsonObject reply = setupReply(archiveDigest);
+            const QByteArray body
+                = QByteArray::fromBase64(reply.value("body_base64").toString().toLatin1())
+                + QByteArray(8 * 1024 * 1024, ' ');
+            reply.insert("body_base64", QString::fromLatin1(body.toBase64()));
+            server.setRoute("/setup/package.json", reply);
         } else if (failure == QLatin1String("refused")) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -145,7 +163,7 @@ private slots:
         QCOMPARE(countLogLines(core.get(), "GET " + url.toString()), 3);
         const QRegularExpression failed(
             QStringLiteral("^Got error \\d+ and HTTP status code %1 from %2$")
-                .arg(status)
+                .arg(loggedStatus)
                 .arg(QRegularExpression::escape(url.toString())));
         QCOMPARE(logTexts(core.get()).filter(failed).size(), 1);
         QCOMPARE(recorder.count("instructionsLoaded"), 0);
@@ -159,7 +177,7 @@ private slots:
         QCOMPARE(countLogLines(core.get(), "GET " + url.toString()), 5);
         QVERIFY(logTexts(core.get()).contains(QStringLiteral("Forcing retry")));
 
-        if (status != 0) {
+        if (loggedStatus != 0) {
             // Once the server answers, "Try again" loads the instructions.
             server.setRoute("/setup/package.json", setupReply(archiveDigest));
             core->installer()->retry();
@@ -193,6 +211,13 @@ private slots:
         QVERIFY(requested > opened);
         QVERIFY(log.contains(QStringLiteral("SHA512: Expected %1 - File %1")
                                  .arg(QString::fromLatin1(archiveDigest))));
+
+        // Nothing is asked for packed: the toolkit would unpack such a body by itself, without
+        // any bound, and the archive is checked as it was sent.
+        const QList<TestHttpsServer::Request> requests = server.requests();
+        QVERIFY(!requests.isEmpty());
+        for (const TestHttpsServer::Request &request : requests)
+            QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
     }
 
     void plantedEntryAtCacheNameIsReplacedNotFollowed_data()
@@ -382,11 +407,20 @@ private slots:
         QTest::newRow("HTML page instead of the archive")
             << TestHttpsServer::reply(200, "text/html", "<html><body>Maintenance</body></html>")
             << false << 1 << mismatch;
+        QJsonObject packed = archiveReply();
+        packed.insert("gzip", true);
+        QTest::newRow("archive sent gzip-encoded is checked as sent")
+            << packed << false << 1 << mismatch;
+        // A transfer that broke after its status line failed for the network, not for the
+        // status that line gave.
+        const QString broken
+            = QStringLiteral("Cannot download installation files.<br/>HTTP status 0.|true");
         QJsonObject truncated = archiveReply();
         truncated.insert("close_after", 100000);
-        QTest::newRow("body cut off after 100000 bytes")
-            << truncated << false << 3
-            << QStringLiteral("Cannot download installation files.<br/>HTTP status 200.|true");
+        QTest::newRow("body shorter than its Content-Length") << truncated << false << 3 << broken;
+        QJsonObject reset = archiveReply();
+        reset.insert("reset_after", 100000);
+        QTest::newRow("connection reset mid-body") << reset << false << 3 << broken;
     }
 
     void damagedDownloadIsNeverKept()
@@ -521,8 +555,8 @@ private slots:
         core->startInstallation();
         QVERIFY(recorder.waitFor("error", 3, 60000));
         QCOMPARE(requestsFor("/product.zip"), 3);
-        QVERIFY(recorder.errors().last().startsWith("Cannot download installation files.<br/>"));
-        QVERIFY(recorder.errors().last().endsWith("|true"));
+        QCOMPARE(recorder.errors().last(),
+                 QStringLiteral("Cannot download installation files.<br/>HTTP status 0.|true"));
         verifyNothingKept(recorder);
 
         // Once the server answers again, "Try again" downloads and installs.

@@ -146,6 +146,8 @@ private slots:
                     ownHeaders << header;
             }
             QCOMPARE(ownHeaders, expectedHeaders);
+            // Nothing is asked for packed: the toolkit would unpack it without a bound.
+            QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
             QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
         }
     }
@@ -274,6 +276,18 @@ private slots:
         QTest::newRow("reply cut off mid-body is retried")
             << QJsonArray { cut, TestHttpsServer::reply(200, json, "{\"uid\":\"w\"}") } << 50
             << 30000 << 2 << "w" << true;
+        // Answers the API never takes whole: a body past the bound, or packed (never asked for,
+        // so never unpacked).
+        QJsonObject endless = TestHttpsServer::reply(200, json, "{\"uid\":\"", 1);
+        endless.insert("endless", true);
+        QTest::newRow("reply that never ends is cut off and retried")
+            << QJsonArray { endless, TestHttpsServer::reply(200, json, "{\"uid\":\"e\"}") } << 50
+            << 30000 << 2 << "e" << true;
+        QJsonObject packed = TestHttpsServer::reply(200, json, "{\"uid\":\"packed\"}", 1);
+        packed.insert("gzip", true);
+        QTest::newRow("gzip-encoded reply is refused and retried")
+            << QJsonArray { packed, TestHttpsServer::reply(200, json, "{\"uid\":\"g\"}") } << 50
+            << 30000 << 2 << "g" << true;
         QTest::newRow("500 eleven times, then silence")
             << QJsonArray { TestHttpsServer::reply(500, "application/json", "{\"uid\":\"no\"}") }
             << 50 << 30000 << 11 << "old" << false;

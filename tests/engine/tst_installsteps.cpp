@@ -259,6 +259,88 @@ private slots:
         QCOMPARE(uninstallJson.value("uid").toString(), QString());
     }
 
+    void entriesTheRemovalWouldRefuseAreNotCreated_data()
+    {
+        QTest::addColumn<QString>("kind"); // "folders" or "shortcuts"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+
+        QTest::newRow("folder name climbing out of Downloads") << "folders"
+                                                               << "../../outside/folder"
+                                                               << "%PATH_DOWNLOADS%";
+        QTest::newRow("parent folder climbing out of Downloads")
+            << "folders"
+            << "folder"
+            << "%PATH_DOWNLOADS%/../../outside";
+        QTest::newRow("relative parent folder") << "folders"
+                                                << "folder"
+                                                << "outside";
+        QTest::newRow("shortcut folder climbing out of the desktop")
+            << "shortcuts"
+            << "Marrowgleam"
+            << "%PATH_DESKTOP%/../../outside";
+        QTest::newRow("relative shortcut folder") << "shortcuts"
+                                                  << "Marrowgleam"
+                                                  << "outside";
+    }
+
+    // An entry the removal would refuse or could not find again from another working folder is
+    // not created at all, so nothing is left behind for good; a sound entry beside it is made
+    // and removed as usual.
+    void entriesTheRemovalWouldRefuseAreNotCreated()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        QTemporaryDir workingFolder;
+        QVERIFY2(workingFolder.isValid(), qPrintable(workingFolder.errorString()));
+        const QString startFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingFolder.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(startFolder); });
+        const QString outside = QDir::cleanPath(QDir::homePath() + "/../outside");
+        QVERIFY(QDir(outside).removeRecursively());
+        const QString relative = workingFolder.filePath("outside");
+
+        QJsonObject entry { { "name", name }, { "folder", folder } };
+        if (kind == QLatin1String("folders"))
+            entry.insert("uninstall_remove", true);
+        else
+            entry.insert("target", "%PATH_APP%/Marrowgleam.sh");
+        const QJsonObject sound { { "name", "Marrowgleam Projects" },
+                                  { "folder", "%PATH_DOWNLOADS%" },
+                                  { "uninstall_remove", true } };
+        const QJsonArray folders
+            = kind == QLatin1String("folders") ? QJsonArray { sound, entry } : QJsonArray { sound };
+        const QJsonArray shortcuts
+            = kind == QLatin1String("shortcuts") ? QJsonArray { entry } : QJsonArray {};
+        serve(productArchive, "product.zip",
+              { { "folders", folders }, { "shortcuts", shortcuts } });
+
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+        QCOMPARE(recorder.count("installed"), 1);
+        const QString projects = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+            + "/Marrowgleam Projects";
+        QVERIFY(QFileInfo(projects).isDir());
+        QVERIFY2(!QFileInfo::exists(outside), qPrintable(outside));
+        QVERIFY2(!QFileInfo::exists(relative), qPrintable(relative));
+        const QString skipped
+            = (kind == QLatin1String("folders") ? "Skipping folder '" : "Skipping shortcut '")
+            + name + "' in '";
+        QCOMPARE(countLogLines(core.get(), skipped), 1);
+        core.reset();
+
+        auto removal = makeCore(server.url("/setup/package.json"), Installer::Uninstall);
+        EngineRecorder removed(removal->installer());
+        removal->start();
+        removal->startRemoval();
+        QVERIFY(removed.waitFor("uninstalled"));
+        QVERIFY(!QFileInfo::exists(projects));
+        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo::exists(relative));
+    }
+
     void archiveKindIsCheckedBeforeAnythingChanges_data()
     {
         QTest::addColumn<QString>("fileName");

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 // The HTTPS test server that every network test relies on: trust, scripted replies, recording.
 class TestTestHttpsServer : public QObject
 {
@@ -121,6 +123,9 @@ private slots:
         QTest::newRow("connection closed mid-body")
             << QJsonObject { { "file", "data.bin" }, { "close_after", 1000 } } << 0
             << int(QNetworkReply::RemoteHostClosedError) << 200;
+        QTest::newRow("connection reset mid-body")
+            << QJsonObject { { "file", "data.bin" }, { "reset_after", 1000 } } << 0
+            << int(QNetworkReply::RemoteHostClosedError) << 200;
     }
 
     void scriptedFailures()
@@ -135,6 +140,52 @@ private slots:
         QCOMPARE(result.status, status);
         if (reply.contains("redirect"))
             QCOMPARE(result.location, QByteArray("/data.bin"));
+    }
+
+    void packedAndEndlessBodies_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("gzip-encoded file") << false << true;
+        QTest::newRow("body that never ends") << true << false;
+        QTest::newRow("gzip-encoded body that never ends") << true << true;
+    }
+
+    // A plain network manager asks for gzip and unpacks it by itself: what it reads is what the
+    // server meant to send, and an endless body goes on for as long as the client reads.
+    void packedAndEndlessBodies()
+    {
+        QFETCH(bool, endless);
+        QFETCH(bool, packed);
+        server.setRoute(QStringLiteral("/x"),
+                        QJsonObject { { "file", "data.bin" },
+                                      { "endless", endless },
+                                      { "gzip", packed },
+                                      { "filler", "y" } });
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url("/x"))));
+        const qint64 enough = 8 * 1024 * 1024;
+        QByteArray start;
+        qint64 received = 0;
+        connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+            const QByteArray piece = reply->readAll();
+            if (start.size() < 300001)
+                start += piece.left(300001 - start.size());
+            received += piece.size();
+            if (endless && received > enough)
+                reply->abort();
+        });
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(reply->rawHeader("Content-Encoding"), packed ? QByteArray("gzip") : QByteArray());
+        if (endless) {
+            QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+            QVERIFY(received > enough);
+            QCOMPARE(start, QByteArray(300000, 'x') + 'y');
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(start, QByteArray(300000, 'x'));
+        }
     }
 };
 

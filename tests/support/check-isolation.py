@@ -81,6 +81,7 @@ def programs(build):
     for test in listing["tests"]:
         variables = {}
         workdir = build
+        locks = ()
         for prop in test.get("properties", []):
             if prop["name"] == "ENVIRONMENT":
                 for item in prop["value"]:
@@ -92,8 +93,26 @@ def programs(build):
                         variables[name] = value
             elif prop["name"] == "WORKING_DIRECTORY":
                 workdir = prop["value"]
-        tests.append((test["name"], test["command"], workdir, variables))
+            elif prop["name"] == "RESOURCE_LOCK":
+                locks = tuple(prop["value"])
+        tests.append((test["name"], test["command"], workdir, variables, locks))
     return tests
+
+
+def batches(tests):
+    """The tests in groups that may run at the same time as any other group: tests that share a
+    resource lock (the end-to-end tests' fixed port) run one after the other in one group."""
+    groups = []
+    by_lock = {}
+    for test in tests:
+        group = next((by_lock[lock] for lock in test[4] if lock in by_lock), None)
+        if group is None:
+            group = []
+            groups.append(group)
+        group.append(test)
+        for lock in test[4]:
+            by_lock[lock] = group
+    return groups
 
 
 def main():
@@ -114,21 +133,24 @@ def main():
     # A user's session in another language than the one the tests expect.
     session.update({"HOME": home, "TMPDIR": temp, "LANG": "fr_FR.UTF-8"})
 
-    def run(test):
-        name, command, workdir, variables = test
-        started = time.monotonic()
-        result = subprocess.run(command, cwd=workdir, env=dict(session, **variables),
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-        return name, result.returncode, time.monotonic() - started, result.stdout
+    def run(group):
+        results = []
+        for name, command, workdir, variables, _ in group:
+            started = time.monotonic()
+            result = subprocess.run(command, cwd=workdir, env=dict(session, **variables),
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+            results.append((name, result.returncode, time.monotonic() - started, result.stdout))
+        return results
 
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        for name, code, seconds, output in pool.map(run, programs(build)):
-            print("%-36s %s  %5.1f s" % (name, "ok  " if code == 0 else "FAIL", seconds),
-                  flush=True)
-            if code != 0:
-                failed.append(name)
-                sys.stdout.write(output.decode(errors="replace")[-4000:])
+        for results in pool.map(run, batches(programs(build))):
+            for name, code, seconds, output in results:
+                print("%-36s %s  %5.1f s" % (name, "ok  " if code == 0 else "FAIL", seconds),
+                      flush=True)
+                if code != 0:
+                    failed.append(name)
+                    sys.stdout.write(output.decode(errors="replace")[-4000:])
 
     after = snapshot(scratch)
     changed = sorted(path for path in before if before[path] != after.get(path))

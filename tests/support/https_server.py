@@ -44,6 +44,14 @@ optional:
                   send nothing more until the client gives up (a stalled reply)
     close_after   announce the whole Content-Length, send this many body bytes and close the
                   connection (a reply cut off mid-body)
+    reset_after   as close_after, but the connection ends with a TCP reset (a reply torn off
+                  mid-body)
+    endless       true: no Content-Length; after the body, "filler" (64 KiB of blanks unless
+                  given) is sent again and again until the client goes away (a body that never
+                  ends)
+    gzip          true: the body is sent gzip-compressed, with "Content-Encoding: gzip" whatever
+                  the request asked for; with endless, the stream goes on unpacking to ever more
+                  filler, about a thousand times what is sent
     times         how many requests this reply answers (see above)
 
 A request that no route names is answered from --root: the file at that path (GET and HEAD), or
@@ -67,16 +75,21 @@ tests/support/testhttpsserver.h wraps all of this for Qt tests.
 
 import argparse
 import base64
+import fcntl
+import gzip
 import http.server
 import json
 import os
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
+import zlib
 
 STOP = threading.Event()
 
@@ -271,15 +284,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not self._wait(float(reply["delay"])):
                 return
         status = int(reply.get("status", 302 if "redirect" in reply else 200))
-        if "file" in reply:
+        endless = bool(reply.get("endless"))
+        packed = bool(reply.get("gzip"))
+        if "file" in reply and not packed and not endless:
             path = self._file_path(reply["file"])
             source = open(path, "rb") if path else None
             length = os.path.getsize(path) if path else 0
         else:
-            if "body_base64" in reply:
+            if "file" in reply:
+                path = self._file_path(reply["file"])
+                with open(path, "rb") as f:
+                    data = f.read()
+            elif "body_base64" in reply:
                 data = base64.b64decode(reply["body_base64"])
             else:
                 data = reply.get("body", "").encode("utf-8")
+            if packed and not endless:
+                data = gzip.compress(data)
             source = None
             length = len(data)
         try:
@@ -291,14 +312,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers = reply.get("headers", {})
             for k, v in (headers.items() if isinstance(headers, dict) else headers):
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(length))
-            cut = reply.get("close_after")
+            if packed:
+                self.send_header("Content-Encoding", "gzip")
+            if not endless:
+                self.send_header("Content-Length", str(length))
+            reset = reply.get("reset_after")
+            cut = reply.get("close_after") if reset is None else reset
             stall = reply.get("stall")
-            if cut is not None or stall:
+            if cut is not None or stall or endless:
                 self.send_header("Connection", "close")
                 self.close_connection = True
             self.end_headers()
             if self.command == "HEAD":
+                return
+            if endless:
+                self._send_endless(data, reply.get("filler"), packed)
                 return
             limit = length
             if cut is not None:
@@ -326,6 +354,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
                 if pause and sent < limit and not self._wait(pause):
                     return
+            if reset is not None:
+                self._reset()
+                return
             if stall:
                 # Keep the connection open and silent until the client gives up or we stop.
                 while not STOP.is_set():
@@ -340,6 +371,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finally:
             if source:
                 source.close()
+
+
+    def _send_endless(self, head, filler, packed):
+        """Sends head, then filler again and again until the client goes away or we stop."""
+        filler = filler.encode("utf-8") if filler else b" "
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31) if packed else None
+        # Many pieces of filler per write; packed, the stream unpacks to about a thousand times
+        # what crosses the wire.
+        filler = filler * max(1, (1 << (20 if packer else 16)) // len(filler))
+        piece = head
+        while not STOP.is_set():
+            if packer:
+                piece = packer.compress(piece) + packer.flush(zlib.Z_SYNC_FLUSH)
+            if piece:
+                self.wfile.write(piece)
+                self.wfile.flush()
+            piece = filler
+
+    def _reset(self):
+        """Ends the connection with a TCP reset instead of an orderly close, once the client has
+        received what was sent (a reset throws away what is still on its way)."""
+        while not STOP.is_set():
+            queued = fcntl.ioctl(self.connection.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
+            if struct.unpack("i", queued)[0] == 0:
+                break
+            STOP.wait(0.01)
+        # And a moment for the client to read it before the reset reaches it, also on a loaded
+        # machine.
+        STOP.wait(1.0)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        # Nothing more goes out on this connection; the handler's own flush and close find an
+        # empty buffer.
+        self.wfile = open(os.devnull, "wb")
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -22,9 +22,9 @@
 // one reply object or an array of them, served in turn ("times": N answers N requests, the last
 // reply repeats). Reply fields: status, content_type, headers, body, body_base64, file (under the
 // root folder, streamed), redirect, delay, gate (held until openGate()), chunk_size, chunk_delay,
-// trickle, stall (+ stall_after), close_after, times. Paths that no route names are served from the
-// root folder, or get 404. setRoutes() may be called again at any time; counters start again with
-// each call. The full description is at the top of https_server.py.
+// trickle, stall (+ stall_after), close_after, reset_after, endless (+ filler), gzip, times. Paths
+// that no route names are served from the root folder, or get 404. setRoutes() may be called again
+// at any time; counters start again with each call. The full description is at the top of https_server.py.
 //
 // Out-of-process tests (the program as a whole) can pass caFile() to a build's
 // INSTALLER_EXTRA_CA_FILE, or start the script themselves.
