@@ -327,6 +327,44 @@ QString makePrivateCacheFolder(const QString &temporaryFolder, const QString &na
     return QFile::decodeName(unique);
 }
 
+enum class FolderTrust { Unusable, Own, Foreign };
+
+// Whether the folder at path may be installed into: a folder of this user's that nobody else can
+// change, its mode tightened where group or others may write. Another user's folder, or a link
+// that another user could turn elsewhere, is Foreign and is left exactly as it is. With create, a
+// missing folder is made first, exclusively, so nobody can slip one in between the check and the
+// install. A link is followed only with followLink. Anything that is no folder at all is Unusable
+// and left to the steps that use it.
+FolderTrust trustFolder(const QString &path, bool create, bool followLink)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(native.constData(), &status) != 0) {
+        if (errno != ENOENT || !create || !QDir().mkpath(QFileInfo(path).path())
+            || (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
+            || ::lstat(native.constData(), &status) != 0) {
+            return FolderTrust::Unusable;
+        }
+    }
+    if (S_ISLNK(status.st_mode)) {
+        if (!followLink)
+            return FolderTrust::Unusable;
+        if (status.st_uid != ::geteuid() && status.st_uid != 0)
+            return FolderTrust::Foreign;
+    }
+    const UniqueFd folder(::open(
+        native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (!folder.isValid() || ::fstat(folder.get(), &status) != 0)
+        return FolderTrust::Unusable;
+    if (status.st_uid != ::geteuid())
+        return FolderTrust::Foreign;
+    const mode_t mode = status.st_mode & 07777;
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0
+        && ::fchmod(folder.get(), mode & ~(S_IWGRP | S_IWOTH)) != 0)
+        return FolderTrust::Foreign;
+    return FolderTrust::Own;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -812,6 +850,9 @@ void InstallerManagerPrivate::install()
 {
     if (state >= Downloading)
         return;
+    // Before anything is written there: the leftovers of an earlier run are removed first.
+    if (!checkInstallFolder(baseFolderPath, false, true))
+        return;
     removeLeftovers(core, baseFolderPath);
     state = Preparing;
     fetchSetupJson();
@@ -1090,7 +1131,10 @@ void InstallerManagerPrivate::extractArchive()
     }
     state = Installing;
     // Checked again here: the download took its time, and now the version folder is known.
-    if (!checkArchiveKind()) {
+    // The base folder may be reached through a link (a data folder moved elsewhere); a link at
+    // the version folder's name is replaced when the version is unpacked.
+    if (!checkArchiveKind() || !checkInstallFolder(baseFolderPath, true, true)
+        || !checkInstallFolder(instructions.appFolderPath(), false, false)) {
         verifiedArchive.reset();
         return;
     }
@@ -1104,6 +1148,20 @@ void InstallerManagerPrivate::extractArchive()
     createShortcuts();
     removeOtherVersions();
     finishInstallation();
+}
+
+bool InstallerManagerPrivate::checkInstallFolder(const QString &path, bool create, bool followLink)
+{
+    if (trustFolder(path, create, followLink) != FolderTrust::Foreign)
+        return true;
+    core->debug("Folder '%s' belongs to another user or others can write to it",
+                qUtf8Printable(path));
+    emit facade->error(translated("Cannot install into the folder %1: it belongs to another user, "
+                                  "or other users can change it.<br/>Remove the folder or make it "
+                                  "your own, then start the installer again.")
+                           .arg(path.toHtmlEscaped()),
+                       false);
+    return false;
 }
 
 bool InstallerManagerPrivate::checkArchiveKind()

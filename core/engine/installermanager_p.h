@@ -138,6 +138,9 @@ private:
     void discardPartialArchive();
     void handleSetupReply(QNetworkReply *reply);
     // The installation steps, in their order.
+    // Whether the base folder or a version folder may be installed into (see trustFolder() in
+    // the source); reports the error that names the folder when it may not.
+    bool checkInstallFolder(const QString &path, bool create, bool followLink);
     bool checkArchiveKind();
     void runCloseRules();
     // Unpacks the archive into the version folder with its package.json; false after an error
