@@ -459,8 +459,12 @@ bool InstallerManager::waitForWorker(int msecs)
 
 QString InstallerManager::appBaseFolderPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-        + QLatin1String(Installer::Prefix);
+    // A relative XDG_DATA_HOME is to be ignored; Qt 5.15 would take it relative to the working
+    // folder.
+    QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!QDir::isAbsolutePath(dataFolder))
+        dataFolder = QDir::homePath() + QLatin1String("/.local/share");
+    return dataFolder + QLatin1Char('/') + QLatin1String(Installer::Prefix);
 }
 
 // ---------------------------------------------------------------------------------------------
