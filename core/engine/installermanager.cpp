@@ -1038,8 +1038,7 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
     }
     auto archive = std::make_unique<QFile>();
     if (!reader.isValid()
-        || !archive->open(reader.get(), QIODevice::ReadOnly | QIODevice::Unbuffered,
-                          QFileDevice::AutoCloseHandle)) {
+        || !archive->open(reader.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         core->debug("Cannot open '%s'", qUtf8Printable(archivePath()));
         emit facade->error(translated("Cannot open file."), true);
         return;
@@ -1088,8 +1087,7 @@ bool InstallerManagerPrivate::isFileDownloaded()
         return false;
     }
     auto archive = std::make_unique<QFile>();
-    if (!archive->open(fd.get(), QIODevice::ReadOnly | QIODevice::Unbuffered,
-                       QFileDevice::AutoCloseHandle)) {
+    if (!archive->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         return false;
     }
     fd.release();
