@@ -7,6 +7,7 @@
 #include "ui/gui.h"
 #include "ui/installdialog.h"
 #include "ui/uninstalldialog.h"
+#include "utils/basedirectories.h"
 #include "utils/utils.h"
 
 #include <QStyleFactory>
@@ -32,6 +33,7 @@ void outputHandler(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 int main(int argc, char *argv[])
 {
+    BaseDirectories::normalizeEnvironment();
     Installer::initCoreResources();
     Q_INIT_RESOURCE(app);
     qInstallMessageHandler(outputHandler);

@@ -40,6 +40,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -318,6 +319,73 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
         });
 }
 
+// The folder for temporary files: TMPDIR when it names an existing folder by an absolute path,
+// else /tmp. Qt gives an empty path for a TMPDIR that does not exist or is relative, and the
+// cache must never be made at the root.
+QString temporaryRoot()
+{
+    const QString path
+        = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
+    if (QDir::isAbsolutePath(path) && path != QLatin1String("/") && QFileInfo(path).isDir())
+        return path;
+    return QStringLiteral("/tmp");
+}
+
+// A private folder of this user's for the archive cache when the usual name in the temporary
+// folder is taken: the same name in the user's cache folder, else a unique name beside the
+// taken one, made exclusively with mode 0700. Empty when neither can be made.
+QString makePrivateCacheFolder(const QString &temporaryFolder, const QString &name)
+{
+    QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!QDir::isAbsolutePath(cacheHome))
+        cacheHome = QDir::homePath() + QLatin1String("/.cache");
+    const QString inCache = QDir::cleanPath(cacheHome) + QLatin1Char('/') + name;
+    if (QDir::isAbsolutePath(inCache) && makeOwnFolder(inCache))
+        return inCache;
+    QByteArray unique = QFile::encodeName(temporaryFolder + QLatin1Char('/') + name) + "-XXXXXX";
+    if (!::mkdtemp(unique.data()))
+        return QString();
+    return QFile::decodeName(unique);
+}
+
+enum class FolderTrust { Unusable, Own, Foreign };
+
+// Whether the folder at path may be installed into: a folder of this user's that nobody else can
+// change, its mode tightened where group or others may write. Another user's folder, or a link
+// that another user could turn elsewhere, is Foreign and is left exactly as it is. With create, a
+// missing folder is made first, exclusively, so nobody can slip one in between the check and the
+// install. A link is followed only with followLink. Anything that is no folder at all is Unusable
+// and left to the steps that use it.
+FolderTrust trustFolder(const QString &path, bool create, bool followLink)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(native.constData(), &status) != 0) {
+        if (errno != ENOENT || !create || !QDir().mkpath(QFileInfo(path).path())
+            || (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
+            || ::lstat(native.constData(), &status) != 0) {
+            return FolderTrust::Unusable;
+        }
+    }
+    if (S_ISLNK(status.st_mode)) {
+        if (!followLink)
+            return FolderTrust::Unusable;
+        if (status.st_uid != ::geteuid() && status.st_uid != 0)
+            return FolderTrust::Foreign;
+    }
+    const UniqueFd folder(::open(
+        native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (!folder.isValid() || ::fstat(folder.get(), &status) != 0)
+        return FolderTrust::Unusable;
+    if (status.st_uid != ::geteuid())
+        return FolderTrust::Foreign;
+    const mode_t mode = status.st_mode & 07777;
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0
+        && ::fchmod(folder.get(), mode & ~(S_IWGRP | S_IWOTH)) != 0)
+        return FolderTrust::Foreign;
+    return FolderTrust::Own;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -412,8 +480,12 @@ bool InstallerManager::waitForWorker(int msecs)
 
 QString InstallerManager::appBaseFolderPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-        + QLatin1String(Installer::Prefix);
+    // A relative XDG_DATA_HOME is to be ignored; Qt 5.15 would take it relative to the working
+    // folder.
+    QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!QDir::isAbsolutePath(dataFolder))
+        dataFolder = QDir::homePath() + QLatin1String("/.local/share");
+    return dataFolder + QLatin1Char('/') + QLatin1String(Installer::Prefix);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -601,15 +673,34 @@ bool InstallerManagerPrivate::ensureTempPath()
 {
     if (prefix.isEmpty())
         return false;
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::TempLocation)
-        + QLatin1Char('/') + prefix + QLatin1String("-installer");
-    if (!makeOwnFolder(path)) {
-        core->debug("Temporary path '%s' is not a private folder of this user",
-                    qUtf8Printable(path));
-        return false;
+    const QString name = prefix + QLatin1String("-installer");
+    const QString path = temporaryRoot() + QLatin1Char('/') + name;
+    QString chosen;
+    if (makeOwnFolder(path)) {
+        chosen = path;
+    } else {
+        // Anybody can take a name in a shared temporary folder first. What stands there is
+        // never followed, read, changed or deleted: the cache goes to a private folder of this
+        // user's instead, the one an earlier call chose when it is still that.
+        QString previous;
+        {
+            QMutexLocker locker(&mutex);
+            previous = tempPath;
+        }
+        if (!previous.isEmpty() && previous != path && isOwnFolder(previous, true))
+            chosen = previous;
+        else
+            chosen = makePrivateCacheFolder(temporaryRoot(), name);
+        if (chosen.isEmpty()) {
+            core->debug("Temporary path '%s' is not a private folder of this user",
+                        qUtf8Printable(path));
+            return false;
+        }
+        core->debug("Temporary path '%s' is not a private folder of this user, using '%s'",
+                    qUtf8Printable(path), qUtf8Printable(chosen));
     }
     QMutexLocker locker(&mutex);
-    tempPath = path;
+    tempPath = chosen;
     return true;
 }
 
@@ -865,6 +956,10 @@ void InstallerManagerPrivate::install()
 {
     if (state >= Downloading)
         return;
+    // Before anything is written there; the leftovers of an earlier run are removed once the
+    // base folder is locked.
+    if (!checkInstallFolder(baseFolderPath, false, true))
+        return;
     state = Preparing;
     fetchSetupJson();
     prepareInstallation();
@@ -1036,59 +1131,91 @@ void InstallerManagerPrivate::archiveDownloaded(QNetworkReply *reply)
         return;
     }
     const std::unique_ptr<VerifiedDownload> download = std::move(archiveDownload);
+    // The bytes just hashed are unpacked through the handle opened on the file as it was made,
+    // not by its name.
+    FsUtils::UniqueFd reader = download->takeReader();
     if (!download->keep()) {
         core->debug("Cannot rename '%s' to '%s': %s", qUtf8Printable(partPath),
                     qUtf8Printable(archivePath()), qUtf8Printable(download->errorString()));
         emit facade->error(translated("Cannot write to disk."), true);
         return;
     }
+    auto archive = std::make_unique<QFile>();
+    if (!reader.isValid()
+        || !archive->open(reader.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        core->debug("Cannot open '%s'", qUtf8Printable(archivePath()));
+        emit facade->error(translated("Cannot open file."), true);
+        return;
+    }
+    reader.release();
+    verifiedArchive = std::move(archive);
     extractArchive();
 }
 
 bool InstallerManagerPrivate::isFileDownloaded()
 {
+    verifiedArchive.reset();
     core->debug("Checking if file is already downloaded");
     if (productFile.isNull() || tempPath.isEmpty() || !QFileInfo(tempPath).isDir()) {
         core->debug("File is null or temp path doesn't exist");
         return false;
     }
     const QString path = archivePath();
-    if (!pathExists(path)) {
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const UniqueFd cache = FsUtils::openFolder(QFile::encodeName(tempPath));
+    struct stat status;
+    if (!cache.isValid()
+        || ::fstatat(cache.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         core->debug("File '%s' wasn't found in temporary folder", qUtf8Printable(path));
         return false;
     }
     // Only a regular file can be the cached archive. Anything else at its name (a folder, a
     // FIFO, a link) would never be read as one nor let the download take the name, so it goes,
     // without being followed, as at the download's own name.
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.st_mode)) {
         core->debug("Removing '%s', which is not a file", qUtf8Printable(path));
-        const UniqueFd cache = FsUtils::openFolder(QFile::encodeName(tempPath));
-        if (cache.isValid())
-            removeEntryAt(cache.get(), QFile::encodeName(QFileInfo(path).fileName()));
+        removeEntryAt(cache.get(), name);
         return false;
     }
+    // The archive is opened once: the file whose digest is checked is the file unpacked.
+    UniqueFd fd(
+        ::openat(cache.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(path), strerror(errno));
+        return false;
+    }
+    // Nobody else can write to the cache folder now, but an archive another user put there
+    // before it was made private could still be changed by them; the download replaces it.
+    if (status.st_uid != ::geteuid()) {
+        core->debug("Not using '%s', which belongs to another user", qUtf8Printable(path));
+        return false;
+    }
+    auto archive = std::make_unique<QFile>();
+    if (!archive->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        return false;
+    }
+    fd.release();
     core->debug("File '%s' was found in temporary folder", qUtf8Printable(path));
     core->debug("Installer already downloaded. Verifying checksum");
-    if (!verifySha512(path, productFile.sha512(), false)) {
-        QFile::remove(path);
+    if (!verifySha512(*archive, path, productFile.sha512(), false)) {
+        archive.reset();
+        ::unlinkat(cache.get(), name.constData(), 0);
         return false;
     }
+    verifiedArchive = std::move(archive);
     return true;
 }
 
-bool InstallerManagerPrivate::verifySha512(const QString &filePath, const QByteArray &expected,
-                                           bool reportErrors)
+bool InstallerManagerPrivate::verifySha512(QFile &archive, const QString &filePath,
+                                           const QByteArray &expected, bool reportErrors)
 {
     core->debug("Verifying %s checksum of '%s'", "SHA512", qUtf8Printable(filePath));
-    QFile file(filePath);
-    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
+    if (!archive.isOpen() || !archive.seek(0)) {
         if (reportErrors)
             emit facade->error(translated("Cannot open file."), true);
         return false;
     }
-    file.close();
-    const QByteArray digest = Sha512Hash::ofFile(filePath);
+    const QByteArray digest = Sha512Hash::ofDevice(&archive);
     core->debug("%s: Expected %s - File %s", "SHA512", expected.toHex().constData(),
                 digest.toHex().constData());
     if (digest.isEmpty() || digest != expected) {
@@ -1104,11 +1231,19 @@ bool InstallerManagerPrivate::verifySha512(const QString &filePath, const QByteA
 
 void InstallerManagerPrivate::extractArchive()
 {
-    if (state == Installed)
+    if (state == Installed) {
+        verifiedArchive.reset();
         return;
+    }
     state = Installing;
-    if (!checkArchiveKind())
+    // Checked again here: the download took its time, and now the version folder is known.
+    // The base folder may be reached through a link (a data folder moved elsewhere); a link at
+    // the version folder's name is replaced when the version is unpacked.
+    if (!checkArchiveKind() || !checkInstallFolder(baseFolderPath, true, true)
+        || !checkInstallFolder(instructions.appFolderPath(), false, false)) {
+        verifiedArchive.reset();
         return;
+    }
     runCloseRules();
     if (!unpackVersion())
         return;
@@ -1119,6 +1254,20 @@ void InstallerManagerPrivate::extractArchive()
     createShortcuts();
     removeOtherVersions();
     finishInstallation();
+}
+
+bool InstallerManagerPrivate::checkInstallFolder(const QString &path, bool create, bool followLink)
+{
+    if (trustFolder(path, create, followLink) != FolderTrust::Foreign)
+        return true;
+    core->debug("Folder '%s' belongs to another user or others can write to it",
+                qUtf8Printable(path));
+    emit facade->error(translated("Cannot install into the folder %1: it belongs to another user, "
+                                  "or other users can change it.<br/>Remove the folder or make it "
+                                  "your own, then start the installer again.")
+                           .arg(path.toHtmlEscaped()),
+                       false);
+    return false;
 }
 
 bool InstallerManagerPrivate::checkArchiveKind()
@@ -1167,11 +1316,14 @@ bool InstallerManagerPrivate::unpackVersion()
     QDir().mkpath(unpackFolder);
 
     core->debug("Unzipping files to '%s'", qUtf8Printable(versionFolder));
-    const bool unpacked
-        = ZipUtils::unzip(archive, unpackFolder, [this](const QString &path, int index, int total) {
-              emit facade->progressed(index, total);
-              emit facade->statusMessage(translated("Extracting file %1").arg(path));
-          });
+    const bool unpacked = verifiedArchive
+        && ZipUtils::unzip(verifiedArchive.get(), unpackFolder,
+                           [this](const QString &path, int index, int total) {
+                               emit facade->progressed(index, total);
+                               emit facade->statusMessage(
+                                   translated("Extracting file %1").arg(path));
+                           });
+    verifiedArchive.reset();
     if (!unpacked) {
         core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
         abandonVersionFolder(unpackFolder, createdFolder);

@@ -65,13 +65,17 @@ public:
     // Preparation, archive cache and download.
     void prepareInstallation();
     void fetchArchive();
+    // Whether the cache holds the archive, checked: a regular file of this user's whose digest
+    // matches. It stays open, in verifiedArchive, for the unpacking.
     bool isFileDownloaded();
-    bool verifySha512(const QString &filePath, const QByteArray &expected, bool reportErrors);
+    // Hashes archive, open for reading, from its start; filePath names it in the log.
+    bool verifySha512(QFile &archive, const QString &filePath, const QByteArray &expected,
+                      bool reportErrors);
     // The cache path of the product archive and the partial file it is downloaded to.
     QString archivePath() const;
     QString partialArchivePath() const;
 
-    // Installation steps, on a verified archive in the cache.
+    // Installation steps, on the verified archive (verifiedArchive).
     void extractArchive();
 
     // The base folder is worked in by one engine at a time, whole installations and removals
@@ -82,7 +86,8 @@ public:
 
     void searchForInstalledPackages();
     // Whether the archive cache can be used: a private folder of this user in the temporary
-    // folder, made when missing. Checked again on every call.
+    // folder, made when missing, or, where that name is taken by anything else, another private
+    // folder of this user's. Checked again on every call.
     bool ensureTempPath();
     void setInstallInfoText(const QString &text);
 
@@ -139,6 +144,9 @@ private:
     void discardPartialArchive();
     void handleSetupReply(QNetworkReply *reply);
     // The installation steps, in their order.
+    // Whether the base folder or a version folder may be installed into (see trustFolder() in
+    // the source); reports the error that names the folder when it may not.
+    bool checkInstallFolder(const QString &path, bool create, bool followLink);
     bool checkArchiveKind();
     void runCloseRules();
     // Unpacks the archive into the version folder with its package.json; false after an error
@@ -159,6 +167,9 @@ private:
 
     // The partial file in the archive cache while a download runs.
     std::unique_ptr<VerifiedDownload> archiveDownload;
+    // The archive whose digest matched, held open from the check to the end of the unpacking:
+    // what is unpacked is exactly what was checked, whatever happens to its name meanwhile.
+    std::unique_ptr<QFile> verifiedArchive;
     qint64 progressReceived = -1;
     qint64 progressTotal = -1;
     int progressPercent = -1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 VerifiedDownload::VerifiedDownload()
@@ -31,6 +32,18 @@ bool VerifiedDownload::createInFolder(const QByteArray &folderPath, const QByteA
     m_syncOnKeep = false;
     if (!m_file.openNamed(folder.get(), partName, finalName)) {
         m_error = m_file.errorString();
+        return false;
+    }
+    // Opened by name, so it is checked to be the very file just made.
+    m_reader = FsUtils::UniqueFd(
+        ::openat(folder.get(), partName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat written;
+    struct stat read;
+    if (!m_reader.isValid() || ::fstat(m_file.fd(), &written) != 0
+        || ::fstat(m_reader.get(), &read) != 0 || written.st_dev != read.st_dev
+        || written.st_ino != read.st_ino) {
+        m_error = QString::fromLocal8Bit(strerror(m_reader.isValid() ? EBUSY : errno));
+        discard();
         return false;
     }
     begin();
@@ -134,6 +147,7 @@ bool VerifiedDownload::keep()
 
 void VerifiedDownload::discard()
 {
+    m_reader.reset();
     m_fill = 0;
     m_file.discard();
 }

@@ -32,7 +32,9 @@ public:
 
     // The temporary file is partName in the folder at folderPath, made afresh through the
     // folder's handle (whatever stood at the name is removed without being followed); keep()
-    // renames it to finalName in the same folder through that handle.
+    // renames it to finalName in the same folder through that handle. A second handle, for
+    // reading, is opened on the same file, so the owner can go on with exactly the bytes that
+    // were hashed, whatever is renamed onto either name meanwhile (takeReader()).
     bool createInFolder(const QByteArray &folderPath, const QByteArray &partName,
                         const QByteArray &finalName);
     // The temporary file is made beside targetPath; keep() syncs it to disk and renames it onto
@@ -54,6 +56,9 @@ public:
     // Gives the temporary file its final name; false when that failed, and the temporary file
     // is then gone.
     bool keep();
+    // The handle for reading that createInFolder() opened on the file; invalid after
+    // createBeside() and once taken.
+    FsUtils::UniqueFd takeReader() { return std::move(m_reader); }
     // Removes the temporary file.
     void discard();
     // Why the last step failed.
@@ -64,6 +69,7 @@ private:
     void begin();
 
     FsUtils::FileReplacement m_file;
+    FsUtils::UniqueFd m_reader;
     bool m_syncOnKeep = false; // with createBeside(): a file the user keeps
     Sha512Hash m_hash;
     QByteArray m_piece; // PieceSize bytes, filled up to m_fill

@@ -498,9 +498,14 @@ ZipReader::ZipReader(const QString &archive, QIODevice::OpenMode mode)
     d = new ZipReaderPrivate(file, true);
 }
 
+ZipReader::ZipReader(QIODevice *device)
+    : d(new ZipReaderPrivate(device, false))
+{ }
+
 ZipReader::~ZipReader()
 {
-    close();
+    if (d->ownsDevice)
+        close();
     delete d;
 }
 

@@ -34,6 +34,9 @@ public:
     };
 
     explicit ZipReader(const QString &archive, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+    // Reads an archive already open for reading, for a caller that must unpack exactly the file
+    // it has checked; the device stays the caller's and is left open.
+    explicit ZipReader(QIODevice *device);
     ~ZipReader();
 
     QList<FileInfo> fileInfoList() const;

@@ -13,3 +13,11 @@ bool ZipUtils::unzip(const QString &archive, const QString &destination,
     reader.close();
     return ok;
 }
+
+bool ZipUtils::unzip(QIODevice *archive, const QString &destination,
+                     const std::function<void(const QString &, int, int)> &callback)
+{
+    ZipReader reader(archive);
+    QDir().mkpath(destination);
+    return reader.extractAll(destination, callback);
+}

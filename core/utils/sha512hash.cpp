@@ -45,10 +45,15 @@ QByteArray Sha512Hash::ofFile(const QString &filePath)
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
+    return ofDevice(&file);
+}
+
+QByteArray Sha512Hash::ofDevice(QIODevice *device)
+{
     Sha512Hash hash;
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
+        const qint64 n = device->read(buffer.data(), buffer.size());
         if (n < 0)
             return QByteArray();
         if (n == 0)

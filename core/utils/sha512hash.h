@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QIODevice;
 struct evp_md_ctx_st;
 
 // SHA-512 of a stream, fed piece by piece. It runs on libcrypto's digest, which is several times
@@ -27,6 +28,9 @@ public:
 
     // The digest of a whole file, read in fixed pieces; empty when it cannot be read.
     static QByteArray ofFile(const QString &filePath);
+    // The digest of what device holds from its current position to its end, read in the same
+    // fixed pieces; empty when it cannot be read.
+    static QByteArray ofDevice(QIODevice *device);
 
 private:
     struct ContextDeleter

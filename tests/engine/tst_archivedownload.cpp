@@ -2,6 +2,7 @@
 #include "engine/installerconstants.h"
 #include "engine/installermanager_p.h"
 #include "support/enginerecorder.h"
+#include "support/otheruser.h"
 #include "support/productfixture.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
@@ -18,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +76,47 @@ class TestArchiveDownload : public QObject
         QVERIFY(!QFileInfo::exists(versionFolder()));
         QVERIFY(!QFileInfo::exists(cacheFolder() + QStringLiteral("/product.zip")));
         QVERIFY(!QFileInfo::exists(cacheFolder() + QStringLiteral("/product.zip.part")));
+    }
+
+    // Points an environment variable elsewhere for one test, and back when it ends.
+    struct Environment
+    {
+        QByteArray name;
+        QByteArray saved;
+        bool wasSet;
+        Environment(const char *variable, const QByteArray &value)
+            : name(variable)
+            , saved(qgetenv(variable))
+            , wasSet(qEnvironmentVariableIsSet(variable))
+        {
+            qputenv(variable, value);
+        }
+        ~Environment()
+        {
+            if (wasSet)
+                qputenv(name.constData(), saved);
+            else
+                qunsetenv(name.constData());
+        }
+    };
+
+    struct EntryState
+    {
+        struct stat status;
+        QStringList names;
+        QByteArray content;
+    };
+
+    static EntryState entryState(const QString &path)
+    {
+        EntryState state;
+        ::memset(&state.status, 0, sizeof state.status);
+        ::lstat(QFile::encodeName(path).constData(), &state.status);
+        if (S_ISDIR(state.status.st_mode))
+            state.names = TestFiles::entries(path);
+        else if (S_ISREG(state.status.st_mode))
+            state.content = TestFiles::contents(path);
+        return state;
     }
 
 private slots:
@@ -282,6 +327,137 @@ private slots:
         QCOMPARE(requestsFor("/product.zip"), 1);
         QCOMPARE(TestFiles::contents(victim), victimBytes);
         QVERIFY(!QFileInfo::exists(QFile::decodeName(missing)));
+    }
+
+    void cacheNameTakenByAnotherUserIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("folder open to everybody, holding the genuine archive") << "folder";
+        QTest::newRow("link to a folder of the user's") << "link";
+        QTest::newRow("file") << "file";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("own cache folder, genuine archive of the other user's") << "archive";
+    }
+
+    // Another user of the machine takes the cache's name in a shared temporary folder first.
+    // The installation goes on in a private folder of the user's own; what the other user
+    // planted is never followed, read, changed or deleted, and an archive of theirs is never
+    // unpacked, not even one with the right digest.
+    void cacheNameTakenByAnotherUserIsLeftAlone()
+    {
+        QFETCH(QString, planted);
+        OtherUser other;
+        if (!other.isValid())
+            QSKIP(qPrintable(other.skipReason()));
+
+        // A temporary folder that everybody shares, as /tmp is.
+        QTemporaryDir shared(TestIsolation::startTempPath() + QStringLiteral("/shared-XXXXXX"));
+        QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        const Environment temporaryFolder("TMPDIR", QFile::encodeName(shared.path()));
+        QTemporaryDir own;
+        QVERIFY2(own.isValid(), qPrintable(own.errorString()));
+
+        const QString taken = shared.path() + QStringLiteral("/Marrowgleam-installer");
+        QCOMPARE(cacheFolder(), taken);
+        const QByteArray native = QFile::encodeName(taken);
+        const QString archiveThere = taken + QStringLiteral("/product.zip");
+        if (planted == QLatin1String("folder") || planted == QLatin1String("archive")) {
+            QCOMPARE(::mkdir(native.constData(), planted == "folder" ? 0777 : 0700), 0);
+            QCOMPARE(::chmod(native.constData(), planted == "folder" ? 0777 : 0700), 0);
+            QVERIFY(TestFiles::writeFile(archiveThere, archiveBytes));
+            QVERIFY(other.chown(archiveThere));
+            if (planted == QLatin1String("folder"))
+                QVERIFY(other.chown(taken));
+        } else if (planted == QLatin1String("link")) {
+            QCOMPARE(::symlink(QFile::encodeName(own.path()).constData(), native.constData()), 0);
+            QVERIFY(other.chown(taken));
+        } else if (planted == QLatin1String("file")) {
+            QVERIFY(TestFiles::writeFile(taken, "theirs"));
+            QVERIFY(other.chown(taken));
+        } else {
+            QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+            QVERIFY(other.chown(taken));
+        }
+        const EntryState before = entryState(taken);
+
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        QCOMPARE(recorder.errors(), QStringList());
+        QVERIFY(QFileInfo::exists(versionFolder() + QStringLiteral("/Marrowgleam.sh")));
+        // Downloaded, never taken from the other user's file.
+        QCOMPARE(requestsFor("/product.zip"), 1);
+        waitUntilIdle(core.get());
+
+        if (planted == QLatin1String("archive")) {
+            // The user's own cache: the download took the name of the other user's archive.
+            const QFileInfo archive(archiveThere);
+            QCOMPARE(archive.ownerId(), ::geteuid());
+            QCOMPARE(TestFiles::modeOf(taken), 0700);
+            return;
+        }
+        const EntryState after = entryState(taken);
+        QCOMPARE(after.status.st_ino, before.status.st_ino);
+        QCOMPARE(after.status.st_mode, before.status.st_mode);
+        QCOMPARE(after.status.st_uid, other.uid());
+        QCOMPARE(after.names, before.names);
+        QCOMPARE(after.content, before.content);
+        QCOMPARE(TestFiles::entries(own.path()), QStringList());
+
+        const QString elsewhere
+            = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Marrowgleam-installer");
+        QVERIFY(logTexts(core.get())
+                    .contains(QStringLiteral("Temporary path '%1' is not a private folder of this "
+                                             "user, using '%2'")
+                                  .arg(taken, elsewhere)));
+        QCOMPARE(TestFiles::modeOf(elsewhere), 0700);
+        QCOMPARE(ProductFixture::sha512Hex(elsewhere + QStringLiteral("/product.zip")),
+                 archiveDigest);
+        QDir(elsewhere).removeRecursively();
+    }
+
+    // The archive is unpacked from the very file that was hashed: another archive renamed onto
+    // its name in the cache while it downloads is not what gets installed.
+    void archiveSwappedDuringDownloadIsNotUnpacked()
+    {
+        QTemporaryDir scratch;
+        QVERIFY2(scratch.isValid(), qPrintable(scratch.errorString()));
+        const QString swap = scratch.filePath(QStringLiteral("swap.zip"));
+        QVERIFY2(ProductFixture::writeZipWithPython(
+                     swap, { { QStringLiteral("Marrowgleam.sh"), QByteArray("swapped\n") } }),
+                 qPrintable(ProductFixture::lastError()));
+
+        server.setRoutes({ { "/setup/package.json", setupReply(archiveDigest) },
+                           { "/product.zip", archiveReply() } });
+        auto core = makeCore(setupUrl());
+        EngineRecorder recorder(core->installer());
+        std::atomic<bool> swapped { false };
+        // Runs on the engine's worker, in the middle of the download.
+        connect(
+            core->installer(), &InstallerManager::progressed, core->installer(),
+            [&](int, int max) {
+                if (max != 100 || swapped.exchange(true))
+                    return;
+                const QString part = cacheFolder() + QStringLiteral("/product.zip.part");
+                const QString staged = cacheFolder() + QStringLiteral("/swap.zip");
+                QFile::copy(swap, staged);
+                ::rename(QFile::encodeName(staged).constData(),
+                         QFile::encodeName(part).constData());
+            },
+            Qt::DirectConnection);
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed"));
+        QVERIFY(swapped);
+        const QString reference = scratch.filePath(QStringLiteral("reference"));
+        QVERIFY(ProductFixture::makeTree(reference));
+        QCOMPARE(TestFiles::contents(versionFolder() + QStringLiteral("/Marrowgleam.sh")),
+                 TestFiles::contents(reference + QStringLiteral("/Marrowgleam.sh")));
     }
 
     void downloadProgressIsThrottledAndEndsComplete()

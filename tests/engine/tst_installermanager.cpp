@@ -41,6 +41,13 @@ class TestInstallerManager : public QObject
                                   Qt::BlockingQueuedConnection);
     }
 
+    static QString tempPathOf(InstallerManager *engine)
+    {
+        QString path;
+        onWorker(engine, [&] { path = InstallerManagerPrivate::get(engine)->tempPath; });
+        return path;
+    }
+
     static bool ensureTempPath(InstallerManager *engine)
     {
         bool result = false;
@@ -230,24 +237,25 @@ private slots:
     void cacheFolderRules_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<bool>("usable");
+        QTest::addColumn<bool>("elsewhere"); // the cache goes to the user's own cache folder
 
-        QTest::newRow("missing folder is made") << "none" << true;
-        QTest::newRow("own folder open to everybody is narrowed") << "wide" << true;
-        QTest::newRow("symbolic link to an own folder is refused") << "link" << false;
-        QTest::newRow("plain file in its place is refused") << "file" << false;
-        QTest::newRow("folder of another user is refused") << "foreign" << false;
+        QTest::newRow("missing folder is made") << "none" << false;
+        QTest::newRow("own folder open to everybody is narrowed") << "wide" << false;
+        QTest::newRow("symbolic link to an own folder is passed by") << "link" << true;
+        QTest::newRow("plain file in its place is passed by") << "file" << true;
+        QTest::newRow("folder of another user is passed by") << "foreign" << true;
     }
 
     // The cache lives in a folder other users can write to: only a real folder of this user
-    // is trusted, and the stop step never cleans anything else.
+    // is trusted there. Anything else at the name is left as it is, the cache goes to a private
+    // folder in the user's own cache folder, and the stop step cleans only that.
     void cacheFolderRules()
     {
         QFETCH(QString, setup);
-        QFETCH(bool, usable);
+        QFETCH(bool, elsewhere);
 
-        QTemporaryDir elsewhere;
-        QVERIFY2(elsewhere.isValid(), qPrintable(elsewhere.errorString()));
+        QTemporaryDir outside;
+        QVERIFY2(outside.isValid(), qPrintable(outside.errorString()));
         const QDateTime old = QDateTime::currentDateTime().addMonths(-2);
         QString oldFile = cacheFolder() + QStringLiteral("/old.zip");
         if (setup == "wide" || setup == "foreign") {
@@ -255,11 +263,12 @@ private slots:
             QVERIFY(::chmod(QFile::encodeName(cacheFolder()).constData(), 0777) == 0);
             writeFile(oldFile, old);
         } else if (setup == "link") {
-            QVERIFY(QFile::link(elsewhere.path(), cacheFolder()));
-            oldFile = elsewhere.filePath(QStringLiteral("old.zip"));
+            QVERIFY(QFile::link(outside.path(), cacheFolder()));
+            oldFile = outside.filePath(QStringLiteral("old.zip"));
             writeFile(oldFile, old);
         } else if (setup == "file") {
-            writeFile(cacheFolder(), old);
+            oldFile = cacheFolder();
+            writeFile(oldFile, old);
         }
         if (setup == "foreign") {
             const passwd *nobody = ::getpwnam("nobody");
@@ -269,37 +278,43 @@ private slots:
                             nobody->pw_gid)
                     == 0);
         }
-        const int modeBefore = modeOf(setup == "link" ? elsewhere.path() : cacheFolder());
+        const int modeBefore = modeOf(setup == "link" ? outside.path() : cacheFolder());
+        const QString privateFolder
+            = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Marrowgleam-installer");
+        const QString expected = elsewhere ? privateFolder : cacheFolder();
 
         CoreManager hub(Installer::Install);
-        QCOMPARE(ensureTempPath(hub.installer()), usable);
-        if (usable) {
-            QCOMPARE(modeOf(cacheFolder()), 0700);
-        } else if (setup != "file") {
-            // Refused folders keep their mode.
-            QCOMPARE(modeOf(setup == "link" ? elsewhere.path() : cacheFolder()), modeBefore);
+        QVERIFY(ensureTempPath(hub.installer()));
+        QCOMPARE(tempPathOf(hub.installer()), expected);
+        QCOMPARE(modeOf(expected), 0700);
+        if (elsewhere && setup != "file") {
+            // Passed-by folders keep their mode.
+            QCOMPARE(modeOf(setup == "link" ? outside.path() : cacheFolder()), modeBefore);
         }
 
         stopAndWait(&hub);
-        if (usable) {
-            QVERIFY(!QFileInfo::exists(cacheFolder()));
-        } else if (setup != "file") {
-            QVERIFY2(QFileInfo::exists(oldFile), "a refused folder was cleaned");
-        }
+        QVERIFY(!QFileInfo::exists(expected));
+        if (elsewhere)
+            QVERIFY2(QFileInfo::exists(oldFile), "a passed-by entry was cleaned");
         if (setup == "foreign")
             QDir(cacheFolder()).removeRecursively();
+        QFile::remove(cacheFolder());
     }
 
     void cacheFolderIsCheckedOnEveryCall()
     {
         CoreManager hub(Installer::Install);
         QVERIFY(ensureTempPath(hub.installer()));
+        QCOMPARE(tempPathOf(hub.installer()), cacheFolder());
         QVERIFY(QDir(cacheFolder()).removeRecursively());
         QTemporaryDir elsewhere;
         QVERIFY(QFile::link(elsewhere.path(), cacheFolder()));
-        QVERIFY(!ensureTempPath(hub.installer()));
+        QVERIFY(ensureTempPath(hub.installer()));
+        QVERIFY(tempPathOf(hub.installer()) != cacheFolder());
+        QVERIFY(QFileInfo(cacheFolder()).isSymLink());
         QFile::remove(cacheFolder());
         QVERIFY(ensureTempPath(hub.installer()));
+        QCOMPARE(tempPathOf(hub.installer()), cacheFolder());
         QVERIFY(QFileInfo(cacheFolder()).isDir());
     }
 

@@ -4,7 +4,9 @@
 #include "engine/zipreader.h"
 #include "platform/sleepcopy.h"
 #include "support/enginerecorder.h"
+#include "support/otheruser.h"
 #include "support/productfixture.h"
+#include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
 #include "utils/fsutils.h"
@@ -16,6 +18,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace EngineTest;
 
@@ -339,6 +344,78 @@ private slots:
         QVERIFY(!QFileInfo::exists(projects));
         QVERIFY(!QFileInfo::exists(outside));
         QVERIFY(!QFileInfo::exists(relative));
+    }
+
+    void installFolderOfAnotherUserOrOpenToOthersIsNeverUsed_data()
+    {
+        QTest::addColumn<QString>("folder"); // "base" or "version"
+        QTest::addColumn<bool>("foreign"); // another user's, else the user's own
+
+        QTest::newRow("base folder of another user in a shared sticky folder") << "base" << true;
+        QTest::newRow("version folder of another user") << "version" << true;
+        QTest::newRow("own base folder open to everybody is narrowed") << "base" << false;
+        QTest::newRow("own version folder open to everybody is narrowed") << "version" << false;
+    }
+
+    // The data folder is a folder that everybody shares, with the sticky bit, as /tmp is.
+    // Another user's base or version folder there, open to all, would let them replace what the
+    // user's shortcuts run: the installation stops before it writes anything, on an error that
+    // names the folder, and leaves the folder as it is. The user's own folder is narrowed instead.
+    void installFolderOfAnotherUserOrOpenToOthersIsNeverUsed()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, foreign);
+        OtherUser other;
+        if (foreign && !other.isValid())
+            QSKIP(qPrintable(other.skipReason()));
+
+        QTemporaryDir shared(TestIsolation::startTempPath() + QStringLiteral("/shared-XXXXXX"));
+        QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(shared.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+        QCOMPARE(baseFolder(), shared.path() + QStringLiteral("/Marrowgleam"));
+
+        const QString target = folder == QLatin1String("base") ? baseFolder() : versionFolder();
+        // What the other user keeps there, and a name like the installer's own leftovers.
+        writeFile(target + "/theirs.txt", "theirs\n");
+        QVERIFY(QDir().mkpath(target + "/.staging-1.5.0"));
+        for (const QString &path : { baseFolder(), versionFolder() }) {
+            if (QFileInfo::exists(path))
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), path == target ? 0777 : 0755),
+                         0);
+        }
+        if (foreign) {
+            for (const QString &path :
+                 { target, target + "/theirs.txt", target + "/.staging-1.5.0" })
+                QVERIFY(other.chown(path));
+        }
+        const QStringList before = ProductFixture::listing(target);
+
+        serve(productArchive, "product.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+        QVERIFY(recorder.waitFor("instructionsLoaded"));
+
+        if (!foreign) {
+            QCOMPARE(recorder.errors(), QStringList());
+            QCOMPARE(recorder.count("installed"), 1);
+            QCOMPARE(TestFiles::modeOf(target), 0755);
+            return;
+        }
+        QCOMPARE(recorder.errors(),
+                 QStringList { QStringLiteral("Cannot install into the folder %1: it belongs to "
+                                              "another user, or other users can change it.<br/>"
+                                              "Remove the folder or make it your own, then start "
+                                              "the installer again.|false")
+                                   .arg(target) });
+        QCOMPARE(recorder.count("installed"), 0);
+        QCOMPARE(ProductFixture::listing(target), before);
+        QCOMPARE(TestFiles::modeOf(target), 0777);
+        QCOMPARE(QFileInfo(target).ownerId(), other.uid());
+        QVERIFY(!QFileInfo::exists(baseFolder() + "/installer.run"));
     }
 
     void archiveKindIsCheckedBeforeAnythingChanges_data()

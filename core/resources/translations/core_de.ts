@@ -94,6 +94,10 @@
         <translation>Installations-Dateien können nicht entpackt werden.</translation>
     </message>
     <message>
+        <source>Cannot install into the folder %1: it belongs to another user, or other users can change it.&lt;br/&gt;Remove the folder or make it your own, then start the installer again.</source>
+        <translation>In den Ordner %1 kann nicht installiert werden: Er gehört einem anderen Benutzer, oder andere Benutzer können ihn ändern.&lt;br/&gt;Entfernen Sie den Ordner oder übernehmen Sie ihn selbst, und starten Sie das Installationsprogramm dann erneut.</translation>
+    </message>
+    <message>
         <source>Cannot open file.</source>
         <translation>Datei kann nicht geöffnet werden.</translation>
     </message>

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The real program in environments that name their folders badly: a relative XDG_DATA_HOME and a
+TMPDIR that does not exist. It installs into $HOME/.local/share with absolute paths, its desktop
+entry is valid and starts the product through gio, nothing is made at "/", and an uninstall
+started from another working folder with a relative XDG_DATA_HOME and a relative TMPDIR finds
+and removes the installation.
+
+Shares the end-to-end test's server, program flavour and helpers (endtoend.py); runs inside
+with_xvfb.sh.
+
+    oddenvironment.py --program PATH --ca-dir DIR --port N
+"""
+
+import argparse
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import endtoend  # noqa: E402
+from endtoend import SUPPORT, UID, VERSION, check, find_window, press, run, wait_for  # noqa: E402
+
+ROOT_CACHE = "/Marrowgleam-installer"
+SHARED_CACHE = "/tmp/Marrowgleam-installer"
+# Where Qt puts the runtime folder when XDG_RUNTIME_DIR is unset: below the temporary folder.
+ROOT_RUNTIME = "/runtime-" + pwd.getpwuid(os.getuid()).pw_name
+SHARED_RUNTIME = "/tmp" + ROOT_RUNTIME
+
+
+def environment(data_home, temporary, runtime=True):
+    env = dict(os.environ)
+    env["XDG_DATA_HOME"] = data_home
+    if not runtime:
+        env.pop("XDG_RUNTIME_DIR", None)
+    if temporary is None:
+        env.pop("TMPDIR", None)
+    else:
+        env["TMPDIR"] = temporary
+    return env
+
+
+def install(options, work, missing_tmp):
+    home = os.environ["HOME"]
+    marker = os.environ["MARROWGLEAM_SAMPLE_MARKER"]
+    program = subprocess.Popen([options.program, "--force"], cwd=work,
+                               env=environment("rel-data", missing_tmp, runtime=False))
+    try:
+        code = program.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        endtoend.screenshot("odd-install-timeout.png")
+        program.kill()
+        code = None
+    check(code == 0, "relative data folder: the installation ends with 0 (got %r)" % code)
+
+    version_folder = os.path.join(home, ".local", "share", "Marrowgleam", VERSION)
+    check(os.path.isfile(os.path.join(version_folder, "package.json")),
+          "relative data folder: the product is installed under $HOME/.local/share")
+    check(not os.path.exists(os.path.join(work, "rel-data")),
+          "relative data folder: nothing is made below the working folder")
+    check(not os.path.lexists(ROOT_CACHE) and not os.path.lexists(ROOT_RUNTIME),
+          "missing TMPDIR: nothing is made at /")
+    check(not os.path.exists(missing_tmp), "missing TMPDIR: the missing folder is not made")
+
+    entry = os.path.join(home, "Desktop", "Marrowgleam.desktop")
+    values = {}
+    if os.path.isfile(entry):
+        for line in open(entry, encoding="utf-8"):
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    exec_value = values.get("Exec", "")
+    check(exec_value.startswith(version_folder + "/")
+          or exec_value.startswith('"' + version_folder + "/"),
+          "desktop entry: Exec is an absolute path into the version folder (%r)" % exec_value)
+    check(values.get("Icon", "").startswith(version_folder + "/"),
+          "desktop entry: Icon is an absolute path (%r)" % values.get("Icon"))
+    result = run("desktop-file-validate", entry)
+    check(os.path.isfile(entry) and result.returncode == 0
+          and "error" not in result.stdout.lower(),
+          "desktop entry: valid %s" % result.stdout.strip())
+
+    # The product's own start through its desktop entry, from yet another working folder.
+    if os.path.exists(marker):
+        os.remove(marker)
+    launched = run("gio", "launch", entry, cwd="/")
+    started = wait_for(lambda: os.path.exists(marker) and open(marker).read(), 20)
+    check(launched.returncode == 0 and bool(started) and version_folder in started,
+          "desktop entry: gio launch starts the product %s" % launched.stdout.strip())
+    return version_folder
+
+
+def uninstall(options, server, version_folder):
+    elsewhere = os.path.join(os.environ["HOME"], "elsewhere")
+    os.makedirs(elsewhere, exist_ok=True)
+    calls_before = len(server.api_calls())
+    program = subprocess.Popen([options.program, "uninstall"], cwd=elsewhere,
+                               env=environment("rel-data", "rel-tmp"))
+    window = wait_for(find_window, 20)
+    check(window is not None, "uninstall elsewhere: the dialog appears")
+    wait_for(lambda: len(server.api_calls()) > calls_before, 20)
+    if window:
+        press(window, "alt+y")
+    removed = wait_for(lambda: any(c.get("action") == "removed"
+                                   for c in server.api_calls()[calls_before:]), 30)
+    check(removed, "uninstall elsewhere: the removal ends")
+    if window:
+        press(window, "Escape")
+    try:
+        code = program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        code = None
+    check(code == 0, "uninstall elsewhere: the program ends with 0 (got %r)" % code)
+    check(not os.path.exists(version_folder), "uninstall elsewhere: the version folder is gone")
+    check(not os.path.exists(os.path.join(elsewhere, "rel-data")),
+          "uninstall elsewhere: nothing is made below the working folder")
+    check(not os.path.lexists(ROOT_CACHE), "relative TMPDIR: nothing is made at /")
+
+
+def main():
+    endtoend.isolate()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--ca-dir", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    options = parser.parse_args()
+
+    for path in (ROOT_CACHE, ROOT_RUNTIME):
+        if os.path.lexists(path):
+            print("SKIP %s exists already; this test must see whether the program makes it"
+                  % path)
+            return 0
+    shared_cache_existed = os.path.isdir(SHARED_CACHE)
+    shared_runtime_existed = os.path.lexists(SHARED_RUNTIME)
+
+    scratch = os.environ["TMPDIR"]
+    os.environ["MARROWGLEAM_SAMPLE_MARKER"] = os.path.join(scratch, "auto-started")
+    root = os.path.join(scratch, "server-root")
+    made = json.loads(run(sys.executable, os.path.join(SUPPORT, "sample_product.py"),
+                          "--root", root, "--base-url",
+                          "https://127.0.0.1:%d" % options.port).stdout)
+    archive = made["archive"]
+    server = endtoend.Server(options.ca_dir, options.port, root, os.path.join(scratch, "server"))
+    server.set_routes({
+        "POST /api": {"status": 200, "content_type": "application/json",
+                      "body": json.dumps({"uid": UID})},
+    })
+    work = os.path.join(scratch, "work")
+    os.makedirs(work)
+    try:
+        version_folder = install(options, work, os.path.join(scratch, "no-such-folder"))
+        uninstall(options, server, version_folder)
+    finally:
+        server.stop()
+        # What the program made at the root when it failed this test, and the archive its
+        # fallback cache in /tmp holds.
+        for path in (ROOT_CACHE, ROOT_RUNTIME) + (() if shared_runtime_existed
+                                                   else (SHARED_RUNTIME,)):
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+        cached = os.path.join(SHARED_CACHE, os.path.basename(archive))
+        if (os.path.isfile(cached) and not os.path.islink(SHARED_CACHE)
+                and os.lstat(SHARED_CACHE).st_uid == os.getuid()):
+            os.remove(cached)
+            if not shared_cache_existed:
+                try:
+                    os.rmdir(SHARED_CACHE)
+                except OSError:
+                    pass
+
+    print("%d passed, %d failed" % (len(endtoend.passes), len(endtoend.failures)))
+    return 1 if endtoend.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

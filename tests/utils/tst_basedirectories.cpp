@@ -1,0 +1,98 @@
+#include "support/testfiles.h"
+#include "support/testisolation.h"
+#include "utils/basedirectories.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The environment's folders as the program sees them after start-up: relative XDG values are
+// ignored, and TMPDIR always names an existing folder by an absolute path.
+class TestBaseDirectories : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+
+private slots:
+    void initTestCase() { QVERIFY2(scratch.isValid(), qPrintable(scratch.errorString())); }
+
+    void environmentIsNormalized_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value"); // "<unset>" for none; "<scratch>" for a folder
+        QTest::addColumn<QByteArray>("expected"); // "<unset>" when it is to be unset
+
+        QTest::newRow("relative data folder is ignored")
+            << QByteArray("XDG_DATA_HOME") << QByteArray("rel-data") << QByteArray("<unset>");
+        QTest::newRow("relative cache folder is ignored")
+            << QByteArray("XDG_CACHE_HOME") << QByteArray("./cache") << QByteArray("<unset>");
+        QTest::newRow("relative config folder is ignored")
+            << QByteArray("XDG_CONFIG_HOME") << QByteArray("conf") << QByteArray("<unset>");
+        QTest::newRow("relative runtime folder is ignored")
+            << QByteArray("XDG_RUNTIME_DIR") << QByteArray("run") << QByteArray("<unset>");
+        QTest::newRow("absolute data folder is kept")
+            << QByteArray("XDG_DATA_HOME") << QByteArray("/srv/data") << QByteArray("/srv/data");
+        QTest::newRow("relative entries of a search list are dropped")
+            << QByteArray("XDG_DATA_DIRS") << QByteArray("rel:/usr/share:share:/opt/share")
+            << QByteArray("/usr/share:/opt/share");
+        QTest::newRow("search list of relative entries only is ignored")
+            << QByteArray("XDG_CONFIG_DIRS") << QByteArray("a:b") << QByteArray("<unset>");
+        QTest::newRow("unset TMPDIR names /tmp")
+            << QByteArray("TMPDIR") << QByteArray("<unset>") << QByteArray("/tmp");
+        QTest::newRow("empty TMPDIR names /tmp")
+            << QByteArray("TMPDIR") << QByteArray("") << QByteArray("/tmp");
+        QTest::newRow("relative TMPDIR names /tmp")
+            << QByteArray("TMPDIR") << QByteArray("tmp") << QByteArray("/tmp");
+        QTest::newRow("missing TMPDIR names /tmp")
+            << QByteArray("TMPDIR") << QByteArray("<scratch>/missing") << QByteArray("/tmp");
+        QTest::newRow("TMPDIR naming a file names /tmp")
+            << QByteArray("TMPDIR") << QByteArray("<scratch>/file") << QByteArray("/tmp");
+        QTest::newRow("existing TMPDIR is kept")
+            << QByteArray("TMPDIR") << QByteArray("<scratch>") << QByteArray("<scratch>");
+    }
+
+    void environmentIsNormalized()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, expected);
+        QVERIFY(TestFiles::writeFile(scratch.filePath(QStringLiteral("file")), "file"));
+        const QByteArray folder = QFile::encodeName(scratch.path());
+        value.replace("<scratch>", folder);
+        expected.replace("<scratch>", folder);
+
+        const QByteArray saved = qgetenv(variable.constData());
+        const bool wasSet = qEnvironmentVariableIsSet(variable.constData());
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv(variable.constData(), saved);
+            else
+                qunsetenv(variable.constData());
+        });
+        if (value == "<unset>")
+            qunsetenv(variable.constData());
+        else
+            qputenv(variable.constData(), value);
+
+        BaseDirectories::normalizeEnvironment();
+        if (expected == "<unset>") {
+            QVERIFY(!qEnvironmentVariableIsSet(variable.constData()));
+        } else {
+            QCOMPARE(qgetenv(variable.constData()), expected);
+        }
+        // What the toolkit then makes of it.
+        if (variable == "XDG_DATA_HOME") {
+            QVERIFY(QDir::isAbsolutePath(
+                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+        } else if (variable == "TMPDIR") {
+            QCOMPARE(
+                QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::TempLocation)),
+                QFile::encodeName(QDir(QFile::decodeName(expected)).canonicalPath()));
+        }
+    }
+};
+
+INSTALLER_TEST_GUILESS_MAIN(TestBaseDirectories)
+#include "tst_basedirectories.moc"
