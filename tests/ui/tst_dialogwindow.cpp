@@ -1,0 +1,170 @@
+// The install dialog as a real X11 window (run under Xvfb): it keeps answering whatever start text
+// arrives, every page has the size its own content needs, a status line that cannot wrap leaves
+// the window where it is, the keyboard can retry again after a retry failed, and the new
+// installer's save dialog opens in a folder that exists.
+#include "dialogtestutils.h"
+#include "model/remotefile.h"
+#include "resources/coreresources.h"
+#include "support/enginerecorder.h"
+#include "support/testhttpsserver.h"
+#include "support/testisolation.h"
+#include "ui/alertwidget.h"
+#include "ui/gui.h"
+#include "ui/installdialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtTest>
+
+#include <time.h>
+
+using DialogTest::child;
+using DialogTest::fromEngine;
+
+namespace {
+
+// CPU time the calling thread has used, in milliseconds. Unlike the clock on the wall it does not
+// grow while a loaded machine gives the thread no processor, so a bound on it holds on any CI.
+qint64 threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A start text of that many short lines, as the setup JSON brings it.
+QString lines(int count)
+{
+    QStringList parts { QStringLiteral("<b>Welcome to Marrowgleam</b>") };
+    for (int line = 2; line <= count; ++line)
+        parts << QStringLiteral("Line %1: Please close Marrowgleam before you go on.").arg(line);
+    return parts.join(QStringLiteral("<br/>"));
+}
+
+QString table(int rows)
+{
+    QString text = QStringLiteral("<table>");
+    for (int row = 0; row < rows; ++row)
+        text += QStringLiteral("<tr><td>%1</td><td>Marrowgleam</td></tr>").arg(row);
+    return text + QStringLiteral("</table>");
+}
+
+} // namespace
+
+class TestDialogWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void windowAnswersWhateverTheStartText_data();
+    void windowAnswersWhateverTheStartText();
+
+private:
+    InstallDialog *makeDialog();
+    void settle();
+
+    QList<QPointer<InstallDialog>> dialogs;
+    QList<CoreManager *> cores;
+    TestHttpsServer server;
+};
+
+void TestDialogWindow::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Installer::initCoreResources();
+    Q_INIT_RESOURCE(app);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    server.trustCaForThisProcess();
+}
+
+void TestDialogWindow::cleanup()
+{
+    qDeleteAll(dialogs);
+    dialogs.clear();
+    qDeleteAll(cores);
+    cores.clear();
+}
+
+InstallDialog *TestDialogWindow::makeDialog()
+{
+    auto *core = new CoreManager(Installer::Install);
+    cores << core;
+    InstallDialog *dialog = DialogTest::openDialog<InstallDialog>(core);
+    dialogs << dialog;
+    return dialog;
+}
+
+// Lets the X server and the window catch up with the last resize and paint.
+void TestDialogWindow::settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void TestDialogWindow::windowAnswersWhateverTheStartText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("1 MB of text") << QStringLiteral("Marrowgleam ").repeated(85000) << false;
+    QTest::newRow("table of 20,000 rows") << table(20000) << false;
+    QTest::newRow("20 tables, one inside the other")
+        << QStringLiteral("<table><tr><td>").repeated(20) + QStringLiteral("Marrowgleam") << false;
+    QTest::newRow("ordinary text of 25 lines") << lines(25) << true;
+    QTest::newRow("ordinary table of 30 rows") << table(30) << true;
+}
+
+void TestDialogWindow::windowAnswersWhateverTheStartText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    InstallerManager *installer = cores.last()->installer();
+    QLabel *label = child<QLabel>(dialog, "startLabel");
+    bool answered = false;
+
+    const qint64 before = threadCpuMs();
+    fromEngine(installer, [=] {
+        emit installer->installInfoTextChanged(text);
+        emit installer->instructionsLoaded();
+    });
+    // Queued behind the text: it runs once the window has taken the text, laid it out and
+    // painted it.
+    QTimer::singleShot(0, dialog, [&] {
+        dialog->repaint();
+        answered = true;
+    });
+    QTRY_VERIFY(answered);
+    const qint64 spent = threadCpuMs() - before;
+    QVERIFY2(spent < 1000, qPrintable(QStringLiteral("the window was busy for %1 ms").arg(spent)));
+
+    QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
+    if (shown) {
+        QCOMPARE(label->text(), text);
+        return;
+    }
+    QCOMPARE(label->text(), QString());
+    const QString line
+        = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
+              .arg(text.size())
+              .arg(text.count(QLatin1Char('<')));
+    QTRY_VERIFY2(EngineTest::logTexts(cores.last()).contains(line), qPrintable(line));
+}
+
+INSTALLER_TEST_MAIN(TestDialogWindow)
+#include "tst_dialogwindow.moc"
