@@ -108,6 +108,18 @@ public:
     }
 };
 
+// A page of the page stack. The stack's own layout takes the tallest height any page needs for a
+// width, hidden pages included, and the window would keep the height of a long start text on
+// every later page; a hidden page asks for none.
+class Page : public QWidget
+{
+public:
+    int heightForWidth(int width) const override
+    {
+        return isHidden() ? -1 : QWidget::heightForWidth(width);
+    }
+};
+
 // Lays out the whole window now, innermost layouts first. A changed text otherwise reaches the
 // window one level per posted layout request (label, page, page stack, dialog), and a size hint
 // read in between, as it is once the window is on screen, still describes the old content.
@@ -269,7 +281,7 @@ void AbstractDialog::buildStartPage()
     startArea = new TextArea(startLabel);
     startArea->setObjectName(QStringLiteral("startArea"));
 
-    startPanel = new QWidget;
+    startPanel = new Page;
     startPanel->setObjectName(QStringLiteral("startPanel"));
     auto *layout = new QVBoxLayout(startPanel);
     layout->addWidget(startArea);
@@ -307,7 +319,7 @@ void AbstractDialog::buildAlertPage()
     alertArea = new TextArea(content);
     alertArea->setObjectName(QStringLiteral("alertArea"));
 
-    alertPanel = new QWidget;
+    alertPanel = new Page;
     alertPanel->setObjectName(QStringLiteral("alertPanel"));
     auto *layout = new QVBoxLayout(alertPanel);
     layout->addWidget(alertArea);
@@ -328,7 +340,7 @@ void AbstractDialog::buildProgressPage()
     progressBar->setObjectName(QStringLiteral("progressBar"));
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
-    progressPanel = new QWidget;
+    progressPanel = new Page;
     progressPanel->setObjectName(QStringLiteral("progressPanel"));
     auto *layout = new QVBoxLayout(progressPanel);
     layout->addWidget(progressBar);

@@ -69,6 +69,8 @@ private slots:
 
     void windowAnswersWhateverTheStartText_data();
     void windowAnswersWhateverTheStartText();
+    void resultPageHasItsOwnSize_data();
+    void resultPageHasItsOwnSize();
 
 private:
     InstallDialog *makeDialog();
@@ -164,6 +166,74 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
               .arg(text.size())
               .arg(text.count(QLatin1Char('<')));
     QTRY_VERIFY2(EngineTest::logTexts(cores.last()).contains(line), qPrintable(line));
+}
+
+namespace {
+enum Result { Success, Error };
+} // namespace
+
+void TestDialogWindow::resultPageHasItsOwnSize_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("startLines");
+
+    QTest::newRow("success after 25 lines") << int(Success) << 25;
+    QTest::newRow("success after 60 lines") << int(Success) << 60;
+    QTest::newRow("error after 25 lines") << int(Error) << 25;
+    QTest::newRow("error after 60 lines") << int(Error) << 60;
+    QTest::newRow("success after 1 line") << int(Success) << 1;
+}
+
+// The success or error page after a start text of some length has the size the same page has in
+// a window that never showed a start text: its message whole and nothing to scroll.
+void TestDialogWindow::resultPageHasItsOwnSize()
+{
+    QFETCH(int, result);
+    QFETCH(int, startLines);
+    AbstractDialog::setSupportEmailForTesting(QStringLiteral("support@marrowgleam.example"));
+
+    const QString error = QCoreApplication::translate(
+        "InstallerManager", "No suitable file was found for your system.");
+    auto showResult = [&](InstallDialog *dialog, const QString &startText) {
+        InstallerManager *installer = cores.at(dialogs.indexOf(dialog))->installer();
+        fromEngine(installer, [=] {
+            emit installer->installerUpdateAvailable(Model::RemoteFile());
+            if (!startText.isEmpty())
+                emit installer->installInfoTextChanged(startText);
+            emit installer->instructionsLoaded();
+        });
+        settle();
+        fromEngine(installer, [=] {
+            emit installer->progressed(40, 100);
+            emit installer->statusMessage(QStringLiteral("Extracting file bin/marrowgleam"));
+        });
+        settle();
+        fromEngine(installer, [=] {
+            if (result == Success) {
+                emit installer->progressed(0, -1);
+                emit installer->installed();
+            } else {
+                emit installer->error(error, true);
+            }
+        });
+        settle();
+    };
+
+    InstallDialog *reference = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(reference));
+    showResult(reference, QString());
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    showResult(dialog, lines(startLines));
+
+    QCOMPARE(DialogTest::currentPage(dialog), QStringLiteral("alertPanel"));
+    auto *area = child<QScrollArea>(dialog, "alertArea");
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+    QTRY_COMPARE(dialog->size(), reference->size());
+    const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
+    QCOMPARE(dialog->frameGeometry().center().y(), reference->frameGeometry().center().y());
+    QVERIFY(dialog->height() < screen.height());
 }
 
 INSTALLER_TEST_MAIN(TestDialogWindow)
