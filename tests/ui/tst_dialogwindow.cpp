@@ -17,10 +17,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -71,6 +73,7 @@ private slots:
     void windowAnswersWhateverTheStartText();
     void resultPageHasItsOwnSize_data();
     void resultPageHasItsOwnSize();
+    void saveDialogFallsBackToTheHomeFolder();
 
 private:
     InstallDialog *makeDialog();
@@ -234,6 +237,48 @@ void TestDialogWindow::resultPageHasItsOwnSize()
     const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
     QCOMPARE(dialog->frameGeometry().center().y(), reference->frameGeometry().center().y());
     QVERIFY(dialog->height() < screen.height());
+}
+
+// No download folder: the save dialog offers the home folder, with the installer's file name.
+void TestDialogWindow::saveDialogFallsBackToTheHomeFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(QDir(downloads).removeRecursively());
+    QVERIFY(!QDir(downloads).exists());
+    // The working folder is neither: the dialog must not end up in it.
+    QTemporaryDir working;
+    QVERIFY2(working.isValid(), qPrintable(working.errorString()));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(working.path()));
+    auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    InstallDialog *dialog = makeDialog();
+    InstallerManager *installer = cores.last()->installer();
+    const Model::RemoteFile file(
+        QJsonObject { { "os", "linux" },
+                      { "url", server.url("/installer.run").toString() },
+                      { "version", "1.0.9" },
+                      { "checksums", QJsonObject { { "sha512", QString(128, 'b') } } } },
+        Model::SemanticVersion());
+    fromEngine(installer, [=] { emit installer->installerUpdateAvailable(file); });
+
+    QString folder;
+    QString selected;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+        auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!save || !folder.isEmpty())
+            return;
+        folder = save->directory().absolutePath();
+        selected = save->selectedFiles().value(0);
+        QMetaObject::invokeMethod(save, &QDialog::reject, Qt::QueuedConnection);
+    });
+    canceller.start(20);
+    emit child<AlertWidget>(dialog, "infoAlert")->linkActivated(QStringLiteral("#update"));
+    QTRY_VERIFY(!folder.isEmpty());
+    QCOMPARE(folder, QDir::homePath());
+    QCOMPARE(selected, QDir::homePath() + QStringLiteral("/Marrowgleam_installer.run"));
+    QCOMPARE(server.requestCount(), 0);
 }
 
 INSTALLER_TEST_MAIN(TestDialogWindow)
