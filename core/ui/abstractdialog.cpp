@@ -399,6 +399,11 @@ void AbstractDialog::setErrorMessage(const QString &error, bool recoverable)
                           + tr("It might help to restart this installer or your system"));
         stack->setCurrentWidget(alertPanel);
         showActions(recoverable);
+        // Clearing the error for the retry hid the link and took the focus with it; after a
+        // retry that failed again it comes back, so Enter tries once more.
+        if (retrying && recoverable)
+            retryLabel->focusLink();
+        retrying = false;
     } else {
         actionsWidget->hide();
         alert->setMessage(QString());
@@ -523,6 +528,7 @@ void AbstractDialog::onInfoLinkClick(const QString &link)
 
 void AbstractDialog::retry()
 {
+    retrying = true;
     installer->retry();
 }
 

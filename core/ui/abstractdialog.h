@@ -81,4 +81,6 @@ private:
     QWidget *actionsWidget = nullptr;
     LinkLabel *retryLabel = nullptr;
     LinkLabel *supportLabel = nullptr;
+    // "Try again" was followed and its outcome is not known yet.
+    bool retrying = false;
 };

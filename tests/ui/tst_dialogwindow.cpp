@@ -73,6 +73,7 @@ private slots:
     void windowAnswersWhateverTheStartText();
     void resultPageHasItsOwnSize_data();
     void resultPageHasItsOwnSize();
+    void enterRetriesAgainAfterARetryFailed();
     void saveDialogFallsBackToTheHomeFolder();
 
 private:
@@ -239,6 +240,40 @@ void TestDialogWindow::resultPageHasItsOwnSize()
     QVERIFY(dialog->height() < screen.height());
 }
 
+// "Try again" fails once more: the keyboard is still on "Try again", so Enter asks once more.
+void TestDialogWindow::enterRetriesAgainAfterARetryFailed()
+{
+    QVERIFY(server.setRoutes({ { "/setup.json", TestHttpsServer::reply(500) } }));
+    server.clearRequests();
+    auto *core = new CoreManager(Installer::Install);
+    cores << core;
+    InstallerManagerPrivate::get(core->installer())->setupJsonUrl
+        = server.url("/setup.json").toString();
+    InstallDialog *dialog = DialogTest::openDialog<InstallDialog>(core);
+    dialogs << dialog;
+    QVERIFY(DialogTest::activate(dialog));
+    core->start();
+
+    int failures = 0;
+    connect(core->installer(), &InstallerManager::error, dialog, [&](const QString &error) {
+        if (!error.isEmpty())
+            ++failures;
+    });
+    auto *retry = child<QLabel>(dialog, "retryLabel");
+    // The engine tries three times on its own, then offers "Try again".
+    QTRY_VERIFY_WITH_TIMEOUT(failures == 1 && retry->isVisible(), 30000);
+    DialogTest::press(dialog, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), retry);
+    for (int round = 1; round <= 2; ++round) {
+        const int requests = server.requestCount();
+        DialogTest::press(dialog, Qt::Key_Return);
+        QVERIFY2(server.waitForRequests(requests + 1), qPrintable(QString::number(round)));
+        // The retry fails again, and "Try again" comes back with the focus.
+        QTRY_VERIFY_WITH_TIMEOUT(failures == 1 + round && retry->isVisible(), 30000);
+        QTRY_COMPARE(QApplication::focusWidget(), retry);
+    }
+}
+
 // No download folder: the save dialog offers the home folder, with the installer's file name.
 void TestDialogWindow::saveDialogFallsBackToTheHomeFolder()
 {
@@ -252,6 +287,7 @@ void TestDialogWindow::saveDialogFallsBackToTheHomeFolder()
     QVERIFY(QDir::setCurrent(working.path()));
     auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
+    server.clearRequests();
     InstallDialog *dialog = makeDialog();
     InstallerManager *installer = cores.last()->installer();
     const Model::RemoteFile file(
