@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -201,6 +202,55 @@ private:
     bool scrolling = false;
 };
 
+// The status line under the progress bar. It wraps between words like any label, and a word wider
+// than the line (a long file name without a place to break) is cut in the middle with an ellipsis
+// to the line's width: such a line never asks the window for more width. The whole text is the
+// tool tip.
+class StatusLabel : public QLabel
+{
+public:
+    StatusLabel()
+    {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+    }
+
+    void setStatus(const QString &status)
+    {
+        whole = status;
+        setToolTip(status);
+        showFitted();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        showFitted();
+    }
+
+private:
+    void showFitted()
+    {
+        const int width = contentsRect().width();
+        QString shown = whole;
+        // Before the first layout the label has no width of its own yet.
+        if (width > 0) {
+            const QFontMetrics metrics = fontMetrics();
+            QStringList words = whole.split(QLatin1Char(' '));
+            for (QString &word : words) {
+                if (metrics.horizontalAdvance(word) > width)
+                    word = metrics.elidedText(word, Qt::ElideMiddle, width);
+            }
+            shown = words.join(QLatin1Char(' '));
+        }
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString whole;
+};
+
 AbstractDialog::AbstractDialog(CoreManager *core)
     : QDialog(nullptr)
     , core(core)
@@ -332,11 +382,9 @@ void AbstractDialog::buildProgressPage()
     progressBar = new QProgressBar;
     progressBar->setValue(50);
     progressBar->setMaximum(100);
-    statusLabel = new QLabel;
     // Wrapped like the start text, so a long line (a byte count in German or English, a file
     // name) asks the window for more lines rather than running off its edge.
-    statusLabel->setWordWrap(true);
-    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel = new StatusLabel;
     progressBar->setObjectName(QStringLiteral("progressBar"));
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
@@ -368,11 +416,16 @@ void AbstractDialog::setProgress(int value, int max)
 
 void AbstractDialog::setStatusMessage(const QString &message)
 {
-    statusLabel->setText(message);
-    // The window keeps its size while the line fits, so a download's many updates do not make
-    // it jump; a line that needs more room than it has makes the window grow.
-    if (setCurrentWidget(progressPanel) || !statusLineFits())
+    statusLabel->setStatus(message);
+    // The window keeps its size and place while the line fits, so a download's or an unpack's
+    // many updates do not make it jump. A line that needs more room than it has makes the window
+    // grow, once for each time the page is shown, in place.
+    if (setCurrentWidget(progressPanel)) {
         updateSizeAndPosition();
+    } else if (!statusLineGrewWindow && !statusLineFits()) {
+        statusLineGrewWindow = true;
+        fitToContent(false);
+    }
 }
 
 bool AbstractDialog::statusLineFits() const
@@ -461,6 +514,7 @@ bool AbstractDialog::setCurrentWidget(QWidget *page)
         return false;
     previousWidget = stack->currentWidget();
     stack->setCurrentWidget(page);
+    statusLineGrewWindow = false;
     return true;
 }
 
@@ -475,6 +529,13 @@ void AbstractDialog::restoreCurrentWidget()
 }
 
 void AbstractDialog::updateSizeAndPosition()
+{
+    fitToContent(true);
+}
+
+// Resizes the window to its content; centred on its screen, or else left where it is as long as
+// it stays on the screen.
+void AbstractDialog::fitToContent(bool centre)
 {
     // The room on the screen the window is centred on, less the frame a window manager adds.
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -499,7 +560,14 @@ void AbstractDialog::updateSizeAndPosition()
         height = room.height();
     }
     resize(width, qMax(minimumHeight(), height));
-    Gui::Utils::moveToCenter(this);
+    if (centre) {
+        Gui::Utils::moveToCenter(this);
+    } else if (QScreen *screen = Gui::Utils::screenFor(this)) {
+        const QRect area = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > area.bottom())
+            move(pos().x(), qMax(area.top(), pos().y() - (frame.bottom() - area.bottom())));
+    }
 }
 
 void AbstractDialog::setSupportEmailForTesting(const QString &address)

@@ -73,6 +73,7 @@ private slots:
     void windowAnswersWhateverTheStartText();
     void resultPageHasItsOwnSize_data();
     void resultPageHasItsOwnSize();
+    void unbreakableStatusLinesLeaveTheWindowInPlace();
     void enterRetriesAgainAfterARetryFailed();
     void saveDialogFallsBackToTheHomeFolder();
 
@@ -238,6 +239,95 @@ void TestDialogWindow::resultPageHasItsOwnSize()
     const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
     QCOMPARE(dialog->frameGeometry().center().y(), reference->frameGeometry().center().y());
     QVERIFY(dialog->height() < screen.height());
+}
+
+namespace {
+
+// A name without any place to break a line, as long as a deep path in an archive can be.
+QString unbreakableName(int number)
+{
+    return QStringLiteral("marrowgleam_%1_").arg(number) + QStringLiteral("Ab").repeated(90)
+        + QStringLiteral(".dat");
+}
+
+// Counts the resizes and moves a window goes through.
+class GeometryWatch : public QObject
+{
+public:
+    explicit GeometryWatch(QWidget *window)
+        : window(window)
+    {
+        window->installEventFilter(this);
+    }
+    ~GeometryWatch() override
+    {
+        if (window)
+            window->removeEventFilter(this);
+    }
+    int resizes = 0;
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object == window && event->type() == QEvent::Resize)
+            ++resizes;
+        if (object == window && event->type() == QEvent::Move)
+            ++moves;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window;
+};
+
+} // namespace
+
+// Thousands of "Extracting file" lines whose names cannot break: the window neither grows to
+// the screen's width nor jumps back to the centre while it shows them, and each line is shown in
+// the width the window has.
+void TestDialogWindow::unbreakableStatusLinesLeaveTheWindowInPlace()
+{
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    InstallerManager *installer = cores.last()->installer();
+    const QString extracting
+        = QCoreApplication::translate("InstallerManager", "Extracting file %1");
+    fromEngine(installer, [=] {
+        emit installer->progressed(1, 2000);
+        emit installer->statusMessage(extracting.arg(QStringLiteral("bin/marrowgleam")));
+    });
+    settle();
+    const QRect before = dialog->frameGeometry();
+    QLabel *status = child<QLabel>(dialog, "statusLabel");
+
+    GeometryWatch watch(dialog);
+    fromEngine(installer, [=] {
+        for (int entry = 2; entry <= 2000; ++entry) {
+            emit installer->progressed(entry, 2000);
+            emit installer->statusMessage(extracting.arg(unbreakableName(entry)));
+        }
+    });
+    settle();
+
+    // At most one resize, for the line that needed a second row, and that in place.
+    QVERIFY2(watch.resizes <= 1, qPrintable(QString::number(watch.resizes)));
+    QCOMPARE(watch.moves, 0);
+    QCOMPARE(dialog->frameGeometry().topLeft(), before.topLeft());
+    QCOMPARE(dialog->width(), before.width());
+    const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
+    QVERIFY(screen.contains(dialog->frameGeometry()));
+    QVERIFY(dialog->width() < screen.width());
+
+    // The last name, cut in the middle: its start and its end are there, the line is as wide as
+    // the label and all its lines fit the label's height.
+    const QString last = unbreakableName(2000);
+    QVERIFY2(status->text().startsWith(extracting.arg(last.left(14))), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith(last.right(6)), qPrintable(status->text()));
+    QVERIFY(status->text().contains(QChar(0x2026)));
+    QVERIFY(status->minimumSizeHint().width() <= status->width());
+    QVERIFY(status->heightForWidth(status->width()) <= status->height());
+    QCOMPARE(status->toolTip(), extracting.arg(last));
 }
 
 // "Try again" fails once more: the keyboard is still on "Try again", so Enter asks once more.
