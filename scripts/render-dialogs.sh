@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders every page of the install and the uninstall dialog, the installer self-update's strip,
-# its download progress and its question to PNG files, in English and German at device pixel
+# Renders every page of the install and the uninstall dialog (the success page after a long start
+# text and a status line with an unbreakable file name among them), the installer self-update's
+# strip, its download progress and its question to PNG files, in English and German at device pixel
 # ratios 1 and 2, so the dialogs can be looked at. They are drawn on a virtual X server (1920x1080)
 # that this script starts for itself and ends again.
 # Usage: scripts/render-dialogs.sh [output folder]   (default: build/renders)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -25,6 +26,51 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Bounds of a start text that is laid out. A real information text has a few hundred characters,
+// a few dozen tags and at most a small table; the largest text within all three bounds is laid out
+// in a fraction of a second, where a megabyte of text, a table of thousands of rows or a few
+// tables inside each other would hold the window for seconds to minutes.
+constexpr int MaxStartTextLength = 32768;
+constexpr int MaxStartTextTags = 1000;
+constexpr int MaxStartTextTableWork = 400;
+
+// Whether laying out this rich text stays cheap. The tags are counted, and the rows and cells of
+// tables weighed: every table around a cell lays it out again, so a cell weighs twice as much for
+// each table it sits in.
+bool isCheapToLayOut(const QString &text, int *tags)
+{
+    *tags = int(text.count(QLatin1Char('<')));
+    if (text.size() > MaxStartTextLength || *tags > MaxStartTextTags)
+        return false;
+    int depth = 0;
+    qint64 tableWork = 0;
+    for (int at = text.indexOf(QLatin1Char('<')); at >= 0;
+         at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        int from = at + 1;
+        while (from < text.size() && text.at(from).isSpace())
+            ++from;
+        const bool closing = from < text.size() && text.at(from) == QLatin1Char('/');
+        if (closing)
+            ++from;
+        int to = from;
+        while (to < text.size() && text.at(to).isLetterOrNumber())
+            ++to;
+        const QString name = text.mid(from, to - from).toLower();
+        if (name == QLatin1String("table")) {
+            depth = closing ? qMax(0, depth - 1) : depth + 1;
+            if (depth > 20)
+                return false;
+        } else if (!closing && depth > 0
+                   && (name == QLatin1String("tr") || name == QLatin1String("td")
+                       || name == QLatin1String("th"))) {
+            tableWork += qint64(1) << (depth - 1);
+            if (tableWork > MaxStartTextTableWork)
+                return false;
+        }
+    }
+    return true;
+}
 
 QString &supportEmail()
 {
@@ -60,6 +106,18 @@ public:
     int heightForWidth(int width) const override
     {
         return currentWidget() ? currentWidget()->heightForWidth(width) : -1;
+    }
+};
+
+// A page of the page stack. The stack's own layout takes the tallest height any page needs for a
+// width, hidden pages included, and the window would keep the height of a long start text on
+// every later page; a hidden page asks for none.
+class Page : public QWidget
+{
+public:
+    int heightForWidth(int width) const override
+    {
+        return isHidden() ? -1 : QWidget::heightForWidth(width);
     }
 };
 
@@ -144,6 +202,55 @@ private:
     bool scrolling = false;
 };
 
+// The status line under the progress bar. It wraps between words like any label, and a word wider
+// than the line (a long file name without a place to break) is cut in the middle with an ellipsis
+// to the line's width: such a line never asks the window for more width. The whole text is the
+// tool tip.
+class StatusLabel : public QLabel
+{
+public:
+    StatusLabel()
+    {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+    }
+
+    void setStatus(const QString &status)
+    {
+        whole = status;
+        setToolTip(status);
+        showFitted();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        showFitted();
+    }
+
+private:
+    void showFitted()
+    {
+        const int width = contentsRect().width();
+        QString shown = whole;
+        // Before the first layout the label has no width of its own yet.
+        if (width > 0) {
+            const QFontMetrics metrics = fontMetrics();
+            QStringList words = whole.split(QLatin1Char(' '));
+            for (QString &word : words) {
+                if (metrics.horizontalAdvance(word) > width)
+                    word = metrics.elidedText(word, Qt::ElideMiddle, width);
+            }
+            shown = words.join(QLatin1Char(' '));
+        }
+        if (shown != text())
+            setText(shown);
+    }
+
+    QString whole;
+};
+
 AbstractDialog::AbstractDialog(CoreManager *core)
     : QDialog(nullptr)
     , core(core)
@@ -224,7 +331,7 @@ void AbstractDialog::buildStartPage()
     startArea = new TextArea(startLabel);
     startArea->setObjectName(QStringLiteral("startArea"));
 
-    startPanel = new QWidget;
+    startPanel = new Page;
     startPanel->setObjectName(QStringLiteral("startPanel"));
     auto *layout = new QVBoxLayout(startPanel);
     layout->addWidget(startArea);
@@ -262,7 +369,7 @@ void AbstractDialog::buildAlertPage()
     alertArea = new TextArea(content);
     alertArea->setObjectName(QStringLiteral("alertArea"));
 
-    alertPanel = new QWidget;
+    alertPanel = new Page;
     alertPanel->setObjectName(QStringLiteral("alertPanel"));
     auto *layout = new QVBoxLayout(alertPanel);
     layout->addWidget(alertArea);
@@ -275,15 +382,13 @@ void AbstractDialog::buildProgressPage()
     progressBar = new QProgressBar;
     progressBar->setValue(50);
     progressBar->setMaximum(100);
-    statusLabel = new QLabel;
     // Wrapped like the start text, so a long line (a byte count in German or English, a file
     // name) asks the window for more lines rather than running off its edge.
-    statusLabel->setWordWrap(true);
-    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel = new StatusLabel;
     progressBar->setObjectName(QStringLiteral("progressBar"));
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
-    progressPanel = new QWidget;
+    progressPanel = new Page;
     progressPanel->setObjectName(QStringLiteral("progressPanel"));
     auto *layout = new QVBoxLayout(progressPanel);
     layout->addWidget(progressBar);
@@ -311,11 +416,16 @@ void AbstractDialog::setProgress(int value, int max)
 
 void AbstractDialog::setStatusMessage(const QString &message)
 {
-    statusLabel->setText(message);
-    // The window keeps its size while the line fits, so a download's many updates do not make
-    // it jump; a line that needs more room than it has makes the window grow.
-    if (setCurrentWidget(progressPanel) || !statusLineFits())
+    statusLabel->setStatus(message);
+    // The window keeps its size and place while the line fits, so a download's or an unpack's
+    // many updates do not make it jump. A line that needs more room than it has makes the window
+    // grow, once for each time the page is shown, in place.
+    if (setCurrentWidget(progressPanel)) {
         updateSizeAndPosition();
+    } else if (!statusLineGrewWindow && !statusLineFits()) {
+        statusLineGrewWindow = true;
+        fitToContent(false);
+    }
 }
 
 bool AbstractDialog::statusLineFits() const
@@ -342,6 +452,11 @@ void AbstractDialog::setErrorMessage(const QString &error, bool recoverable)
                           + tr("It might help to restart this installer or your system"));
         stack->setCurrentWidget(alertPanel);
         showActions(recoverable);
+        // Clearing the error for the retry hid the link and took the focus with it; after a
+        // retry that failed again it comes back, so Enter tries once more.
+        if (retrying && recoverable)
+            retryLabel->focusLink();
+        retrying = false;
     } else {
         actionsWidget->hide();
         alert->setMessage(QString());
@@ -380,7 +495,16 @@ void AbstractDialog::setInfoMessage(const QString &message)
 
 void AbstractDialog::setStartText(const QString &text)
 {
-    startLabel->setText(text);
+    int tags = 0;
+    if (!isCheapToLayOut(text, &tags)) {
+        // The page keeps the text it has before any text arrives (none), so the window stays
+        // usable and the installation can go on.
+        core->debug("Start text of %d characters with %d tags is too large to show",
+                    int(text.size()), tags);
+        startLabel->setText(QString());
+    } else {
+        startLabel->setText(text);
+    }
     updateSizeAndPosition();
 }
 
@@ -390,6 +514,7 @@ bool AbstractDialog::setCurrentWidget(QWidget *page)
         return false;
     previousWidget = stack->currentWidget();
     stack->setCurrentWidget(page);
+    statusLineGrewWindow = false;
     return true;
 }
 
@@ -404,6 +529,13 @@ void AbstractDialog::restoreCurrentWidget()
 }
 
 void AbstractDialog::updateSizeAndPosition()
+{
+    fitToContent(true);
+}
+
+// Resizes the window to its content; centred on its screen, or else left where it is as long as
+// it stays on the screen.
+void AbstractDialog::fitToContent(bool centre)
 {
     // The room on the screen the window is centred on, less the frame a window manager adds.
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -428,7 +560,14 @@ void AbstractDialog::updateSizeAndPosition()
         height = room.height();
     }
     resize(width, qMax(minimumHeight(), height));
-    Gui::Utils::moveToCenter(this);
+    if (centre) {
+        Gui::Utils::moveToCenter(this);
+    } else if (QScreen *screen = Gui::Utils::screenFor(this)) {
+        const QRect area = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > area.bottom())
+            move(pos().x(), qMax(area.top(), pos().y() - (frame.bottom() - area.bottom())));
+    }
 }
 
 void AbstractDialog::setSupportEmailForTesting(const QString &address)
@@ -457,6 +596,7 @@ void AbstractDialog::onInfoLinkClick(const QString &link)
 
 void AbstractDialog::retry()
 {
+    retrying = true;
     installer->retry();
 }
 

@@ -9,6 +9,7 @@ class LinkLabel;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class StatusLabel;
 class TextArea;
 class QVBoxLayout;
 
@@ -65,6 +66,7 @@ private:
     void retry();
     void supportRequested();
     bool statusLineFits() const;
+    void fitToContent(bool centre);
 
     AlertWidget *infoAlert = nullptr;
     QStackedWidget *stack = nullptr;
@@ -74,11 +76,15 @@ private:
     QLabel *startLabel = nullptr;
     QWidget *progressPanel = nullptr;
     QProgressBar *progressBar = nullptr;
-    QLabel *statusLabel = nullptr;
+    StatusLabel *statusLabel = nullptr;
     QWidget *alertPanel = nullptr;
     TextArea *alertArea = nullptr;
     AlertWidget *alert = nullptr;
     QWidget *actionsWidget = nullptr;
     LinkLabel *retryLabel = nullptr;
     LinkLabel *supportLabel = nullptr;
+    // The status line has made the window grow since the progress page was last switched to.
+    bool statusLineGrewWindow = false;
+    // "Try again" was followed and its outcome is not known yet.
+    bool retrying = false;
 };

@@ -209,9 +209,13 @@ void InstallDialogPrivate::downloadInstallerUpdate()
     if (installerUpdate.isNull())
         return;
     const QString suffix = Platform::Utils::exeSuffix();
-    const QString defaultPath = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-        + QLatin1Char('/') + QString::fromUtf8(Installer::Prefix) + QStringLiteral("_installer.")
-        + suffix;
+    // A folder that does not exist would open the file dialog in the working folder, wherever the
+    // program was started from; the home folder is the one a user looks in next.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString defaultPath = folder + QLatin1Char('/') + QString::fromUtf8(Installer::Prefix)
+        + QStringLiteral("_installer.") + suffix;
     // On the heap, as the question box: should the engine close and delete the dialog while the
     // file dialog is open, the file dialog goes with it and nothing here is touched afterwards.
     // Default options: it asks before an existing file is replaced.

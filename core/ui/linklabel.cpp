@@ -18,6 +18,13 @@ void LinkLabel::setLinkText(const QString &text)
                                 : Qt::LinksAccessibleByMouse);
 }
 
+void LinkLabel::focusLink()
+{
+    setFocus(Qt::OtherFocusReason);
+    if (hasFocus() && !hasSelectedText())
+        QLabel::focusNextPrevChild(true);
+}
+
 void LinkLabel::focusInEvent(QFocusEvent *event)
 {
     QLabel::focusInEvent(event);

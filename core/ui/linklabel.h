@@ -13,6 +13,8 @@ public:
 
     // Sets the text and lets the keyboard reach its links when it has any.
     void setLinkText(const QString &text);
+    // Takes the keyboard focus with the first link selected, so Enter follows it.
+    void focusLink();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

@@ -373,6 +373,40 @@ int main(int argc, char **argv)
           [&server](AbstractDialog *dialog, CoreManager *core) {
               return selfUpdateProgress(dialog, core, &server);
           } },
+        // The success page after a start text of 25 lines under the information strip: it has the
+        // size of its own message, not the start text's.
+        { "16-install-success-after-long-text", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              fromEngine(installer, [=] {
+                  emit installer->installerUpdateAvailable(Model::RemoteFile());
+                  emit installer->installInfoTextChanged(informationText(22));
+                  emit installer->instructionsLoaded();
+              });
+              fromEngine(installer, [=] { emit installer->progressed(40, 100); });
+              fromEngine(installer, [=] {
+                  emit installer->progressed(0, -1);
+                  emit installer->installed();
+              });
+              return nothing();
+          } },
+        // An unpack whose file name has no place to break: cut in the middle.
+        { "17-install-progress-long-file-name", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString status
+                  = engineText("Extracting file %1")
+                        .arg(QStringLiteral("share/marrowgleam/brushes/"
+                                            "watercolour_wet_edges_textured_paper_soft_bristles_"
+                                            "pressure_opacity_tilt_rotation_preset_v12.brush"));
+              fromEngine(installer, [=] {
+                  emit installer->progressed(812, 2000);
+                  emit installer->statusMessage(
+                      engineText("Extracting file %1").arg(QStringLiteral("bin/marrowgleam")));
+                  emit installer->statusMessage(status);
+              });
+              return nothing();
+          } },
     };
 
     bool ok = true;

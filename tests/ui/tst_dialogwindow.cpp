@@ -1,0 +1,411 @@
+// The install dialog as a real X11 window (run under Xvfb): it keeps answering whatever start text
+// arrives, every page has the size its own content needs, a status line that cannot wrap leaves
+// the window where it is, the keyboard can retry again after a retry failed, and the new
+// installer's save dialog opens in a folder that exists.
+#include "dialogtestutils.h"
+#include "model/remotefile.h"
+#include "resources/coreresources.h"
+#include "support/enginerecorder.h"
+#include "support/testhttpsserver.h"
+#include "support/testisolation.h"
+#include "ui/alertwidget.h"
+#include "ui/gui.h"
+#include "ui/installdialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <time.h>
+
+using DialogTest::child;
+using DialogTest::fromEngine;
+
+namespace {
+
+// CPU time the calling thread has used, in milliseconds. Unlike the clock on the wall it does not
+// grow while a loaded machine gives the thread no processor, so a bound on it holds on any CI.
+qint64 threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A start text of that many short lines, as the setup JSON brings it.
+QString lines(int count)
+{
+    QStringList parts { QStringLiteral("<b>Welcome to Marrowgleam</b>") };
+    for (int line = 2; line <= count; ++line)
+        parts << QStringLiteral("Line %1: Please close Marrowgleam before you go on.").arg(line);
+    return parts.join(QStringLiteral("<br/>"));
+}
+
+QString table(int rows)
+{
+    QString text = QStringLiteral("<table>");
+    for (int row = 0; row < rows; ++row)
+        text += QStringLiteral("<tr><td>%1</td><td>Marrowgleam</td></tr>").arg(row);
+    return text + QStringLiteral("</table>");
+}
+
+} // namespace
+
+class TestDialogWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void windowAnswersWhateverTheStartText_data();
+    void windowAnswersWhateverTheStartText();
+    void resultPageHasItsOwnSize_data();
+    void resultPageHasItsOwnSize();
+    void unbreakableStatusLinesLeaveTheWindowInPlace();
+    void enterRetriesAgainAfterARetryFailed();
+    void saveDialogFallsBackToTheHomeFolder();
+
+private:
+    InstallDialog *makeDialog();
+    void settle();
+
+    QList<QPointer<InstallDialog>> dialogs;
+    QList<CoreManager *> cores;
+    TestHttpsServer server;
+};
+
+void TestDialogWindow::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Installer::initCoreResources();
+    Q_INIT_RESOURCE(app);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    server.trustCaForThisProcess();
+}
+
+void TestDialogWindow::cleanup()
+{
+    qDeleteAll(dialogs);
+    dialogs.clear();
+    qDeleteAll(cores);
+    cores.clear();
+}
+
+InstallDialog *TestDialogWindow::makeDialog()
+{
+    auto *core = new CoreManager(Installer::Install);
+    cores << core;
+    InstallDialog *dialog = DialogTest::openDialog<InstallDialog>(core);
+    dialogs << dialog;
+    return dialog;
+}
+
+// Lets the X server and the window catch up with the last resize and paint.
+void TestDialogWindow::settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void TestDialogWindow::windowAnswersWhateverTheStartText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("1 MB of text") << QStringLiteral("Marrowgleam ").repeated(85000) << false;
+    QTest::newRow("table of 20,000 rows") << table(20000) << false;
+    QTest::newRow("20 tables, one inside the other")
+        << QStringLiteral("<table><tr><td>").repeated(20) + QStringLiteral("Marrowgleam") << false;
+    QTest::newRow("ordinary text of 25 lines") << lines(25) << true;
+    QTest::newRow("ordinary table of 30 rows") << table(30) << true;
+}
+
+void TestDialogWindow::windowAnswersWhateverTheStartText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    InstallerManager *installer = cores.last()->installer();
+    QLabel *label = child<QLabel>(dialog, "startLabel");
+    bool answered = false;
+
+    const qint64 before = threadCpuMs();
+    fromEngine(installer, [=] {
+        emit installer->installInfoTextChanged(text);
+        emit installer->instructionsLoaded();
+    });
+    // Queued behind the text: it runs once the window has taken the text, laid it out and
+    // painted it.
+    QTimer::singleShot(0, dialog, [&] {
+        dialog->repaint();
+        answered = true;
+    });
+    QTRY_VERIFY(answered);
+    const qint64 spent = threadCpuMs() - before;
+    QVERIFY2(spent < 1000, qPrintable(QStringLiteral("the window was busy for %1 ms").arg(spent)));
+
+    QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
+    if (shown) {
+        QCOMPARE(label->text(), text);
+        return;
+    }
+    QCOMPARE(label->text(), QString());
+    const QString line
+        = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
+              .arg(text.size())
+              .arg(text.count(QLatin1Char('<')));
+    QTRY_VERIFY2(EngineTest::logTexts(cores.last()).contains(line), qPrintable(line));
+}
+
+namespace {
+enum Result { Success, Error };
+} // namespace
+
+void TestDialogWindow::resultPageHasItsOwnSize_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("startLines");
+
+    QTest::newRow("success after 25 lines") << int(Success) << 25;
+    QTest::newRow("success after 60 lines") << int(Success) << 60;
+    QTest::newRow("error after 25 lines") << int(Error) << 25;
+    QTest::newRow("error after 60 lines") << int(Error) << 60;
+    QTest::newRow("success after 1 line") << int(Success) << 1;
+}
+
+// The success or error page after a start text of some length has the size the same page has in
+// a window that never showed a start text: its message whole and nothing to scroll.
+void TestDialogWindow::resultPageHasItsOwnSize()
+{
+    QFETCH(int, result);
+    QFETCH(int, startLines);
+    AbstractDialog::setSupportEmailForTesting(QStringLiteral("support@marrowgleam.example"));
+
+    const QString error = QCoreApplication::translate(
+        "InstallerManager", "No suitable file was found for your system.");
+    auto showResult = [&](InstallDialog *dialog, const QString &startText) {
+        InstallerManager *installer = cores.at(dialogs.indexOf(dialog))->installer();
+        fromEngine(installer, [=] {
+            emit installer->installerUpdateAvailable(Model::RemoteFile());
+            if (!startText.isEmpty())
+                emit installer->installInfoTextChanged(startText);
+            emit installer->instructionsLoaded();
+        });
+        settle();
+        fromEngine(installer, [=] {
+            emit installer->progressed(40, 100);
+            emit installer->statusMessage(QStringLiteral("Extracting file bin/marrowgleam"));
+        });
+        settle();
+        fromEngine(installer, [=] {
+            if (result == Success) {
+                emit installer->progressed(0, -1);
+                emit installer->installed();
+            } else {
+                emit installer->error(error, true);
+            }
+        });
+        settle();
+    };
+
+    InstallDialog *reference = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(reference));
+    showResult(reference, QString());
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    showResult(dialog, lines(startLines));
+
+    QCOMPARE(DialogTest::currentPage(dialog), QStringLiteral("alertPanel"));
+    auto *area = child<QScrollArea>(dialog, "alertArea");
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+    QTRY_COMPARE(dialog->size(), reference->size());
+    const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
+    QCOMPARE(dialog->frameGeometry().center().y(), reference->frameGeometry().center().y());
+    QVERIFY(dialog->height() < screen.height());
+}
+
+namespace {
+
+// A name without any place to break a line, as long as a deep path in an archive can be.
+QString unbreakableName(int number)
+{
+    return QStringLiteral("marrowgleam_%1_").arg(number) + QStringLiteral("Ab").repeated(90)
+        + QStringLiteral(".dat");
+}
+
+// Counts the resizes and moves a window goes through.
+class GeometryWatch : public QObject
+{
+public:
+    explicit GeometryWatch(QWidget *window)
+        : window(window)
+    {
+        window->installEventFilter(this);
+    }
+    ~GeometryWatch() override
+    {
+        if (window)
+            window->removeEventFilter(this);
+    }
+    int resizes = 0;
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object == window && event->type() == QEvent::Resize)
+            ++resizes;
+        if (object == window && event->type() == QEvent::Move)
+            ++moves;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window;
+};
+
+} // namespace
+
+// Thousands of "Extracting file" lines whose names cannot break: the window neither grows to
+// the screen's width nor jumps back to the centre while it shows them, and each line is shown in
+// the width the window has.
+void TestDialogWindow::unbreakableStatusLinesLeaveTheWindowInPlace()
+{
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    InstallerManager *installer = cores.last()->installer();
+    const QString extracting
+        = QCoreApplication::translate("InstallerManager", "Extracting file %1");
+    fromEngine(installer, [=] {
+        emit installer->progressed(1, 2000);
+        emit installer->statusMessage(extracting.arg(QStringLiteral("bin/marrowgleam")));
+    });
+    settle();
+    const QRect before = dialog->frameGeometry();
+    QLabel *status = child<QLabel>(dialog, "statusLabel");
+
+    GeometryWatch watch(dialog);
+    fromEngine(installer, [=] {
+        for (int entry = 2; entry <= 2000; ++entry) {
+            emit installer->progressed(entry, 2000);
+            emit installer->statusMessage(extracting.arg(unbreakableName(entry)));
+        }
+    });
+    settle();
+
+    // At most one resize, for the line that needed a second row, and that in place.
+    QVERIFY2(watch.resizes <= 1, qPrintable(QString::number(watch.resizes)));
+    QCOMPARE(watch.moves, 0);
+    QCOMPARE(dialog->frameGeometry().topLeft(), before.topLeft());
+    QCOMPARE(dialog->width(), before.width());
+    const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
+    QVERIFY(screen.contains(dialog->frameGeometry()));
+    QVERIFY(dialog->width() < screen.width());
+
+    // The last name, cut in the middle: its start and its end are there, the line is as wide as
+    // the label and all its lines fit the label's height.
+    const QString last = unbreakableName(2000);
+    QVERIFY2(status->text().startsWith(extracting.arg(last.left(14))), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith(last.right(6)), qPrintable(status->text()));
+    QVERIFY(status->text().contains(QChar(0x2026)));
+    QVERIFY(status->minimumSizeHint().width() <= status->width());
+    QVERIFY(status->heightForWidth(status->width()) <= status->height());
+    QCOMPARE(status->toolTip(), extracting.arg(last));
+}
+
+// "Try again" fails once more: the keyboard is still on "Try again", so Enter asks once more.
+void TestDialogWindow::enterRetriesAgainAfterARetryFailed()
+{
+    QVERIFY(server.setRoutes({ { "/setup.json", TestHttpsServer::reply(500) } }));
+    server.clearRequests();
+    auto *core = new CoreManager(Installer::Install);
+    cores << core;
+    InstallerManagerPrivate::get(core->installer())->setupJsonUrl
+        = server.url("/setup.json").toString();
+    InstallDialog *dialog = DialogTest::openDialog<InstallDialog>(core);
+    dialogs << dialog;
+    QVERIFY(DialogTest::activate(dialog));
+    core->start();
+
+    int failures = 0;
+    connect(core->installer(), &InstallerManager::error, dialog, [&](const QString &error) {
+        if (!error.isEmpty())
+            ++failures;
+    });
+    auto *retry = child<QLabel>(dialog, "retryLabel");
+    // The engine tries three times on its own, then offers "Try again".
+    QTRY_VERIFY_WITH_TIMEOUT(failures == 1 && retry->isVisible(), 30000);
+    DialogTest::press(dialog, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), retry);
+    for (int round = 1; round <= 2; ++round) {
+        const int requests = server.requestCount();
+        DialogTest::press(dialog, Qt::Key_Return);
+        QVERIFY2(server.waitForRequests(requests + 1), qPrintable(QString::number(round)));
+        // The retry fails again, and "Try again" comes back with the focus.
+        QTRY_VERIFY_WITH_TIMEOUT(failures == 1 + round && retry->isVisible(), 30000);
+        QTRY_COMPARE(QApplication::focusWidget(), retry);
+    }
+}
+
+// No download folder: the save dialog offers the home folder, with the installer's file name.
+void TestDialogWindow::saveDialogFallsBackToTheHomeFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(QDir(downloads).removeRecursively());
+    QVERIFY(!QDir(downloads).exists());
+    // The working folder is neither: the dialog must not end up in it.
+    QTemporaryDir working;
+    QVERIFY2(working.isValid(), qPrintable(working.errorString()));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(working.path()));
+    auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    server.clearRequests();
+    InstallDialog *dialog = makeDialog();
+    InstallerManager *installer = cores.last()->installer();
+    const Model::RemoteFile file(
+        QJsonObject { { "os", "linux" },
+                      { "url", server.url("/installer.run").toString() },
+                      { "version", "1.0.9" },
+                      { "checksums", QJsonObject { { "sha512", QString(128, 'b') } } } },
+        Model::SemanticVersion());
+    fromEngine(installer, [=] { emit installer->installerUpdateAvailable(file); });
+
+    QString folder;
+    QString selected;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+        auto *save = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!save || !folder.isEmpty())
+            return;
+        folder = save->directory().absolutePath();
+        selected = save->selectedFiles().value(0);
+        QMetaObject::invokeMethod(save, &QDialog::reject, Qt::QueuedConnection);
+    });
+    canceller.start(20);
+    emit child<AlertWidget>(dialog, "infoAlert")->linkActivated(QStringLiteral("#update"));
+    QTRY_VERIFY(!folder.isEmpty());
+    QCOMPARE(folder, QDir::homePath());
+    QCOMPARE(selected, QDir::homePath() + QStringLiteral("/Marrowgleam_installer.run"));
+    QCOMPARE(server.requestCount(), 0);
+}
+
+INSTALLER_TEST_MAIN(TestDialogWindow)
+#include "tst_dialogwindow.moc"
