@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <limits>
+#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,34 +56,40 @@ bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content, qint6
     // O_NONBLOCK: a FIFO planted at the name must not block the open; it is refused below.
     const UniqueFd fd(
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    maxSize = qBound(qint64(0), maxSize, qint64(std::numeric_limits<int>::max() - 1));
+    // The buffer holds one byte more than the bound, and every size it takes stays within that.
+    maxSize = qBound(qint64(0), maxSize, LargestReadLimit);
     struct stat status;
     if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size > maxSize)
         return false;
-    // One byte more than allowed is asked for, so a file that grew since fstat() is caught too.
-    QByteArray data(int(qMin(maxSize, qint64(status.st_size)) + 1), Qt::Uninitialized);
-    qint64 size = 0;
-    for (;;) {
-        if (size == data.size()) {
-            if (size > maxSize)
+    // Qt reports memory it cannot get only by throwing; this function answers false instead.
+    try {
+        // One byte more than allowed is asked for, so a file that grew since fstat() is caught.
+        QByteArray data(int(qMin(maxSize, qint64(status.st_size)) + 1), Qt::Uninitialized);
+        qint64 size = 0;
+        for (;;) {
+            if (size == data.size()) {
+                if (size > maxSize)
+                    return false;
+                data.resize(int(qMin(maxSize + 1, size * 2)));
+            }
+            const ssize_t n = ::read(fd.get(), data.data() + size, size_t(data.size() - size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
                 return false;
-            data.resize(int(qMin(maxSize + 1, size * 2)));
+            if (n == 0)
+                break;
+            size += n;
         }
-        const ssize_t n = ::read(fd.get(), data.data() + size, size_t(data.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        if (size > maxSize)
             return false;
-        if (n == 0)
-            break;
-        size += n;
-    }
-    if (size > maxSize)
+        data.truncate(int(size));
+        *content = data;
+        return true;
+    } catch (const std::bad_alloc &) {
         return false;
-    data.truncate(int(size));
-    *content = data;
-    return true;
+    }
 }
 
 namespace {

@@ -53,9 +53,14 @@ UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode = 0600);
 // (an uninstall JSON, a desktop entry), far below what would strain the memory.
 constexpr qint64 SmallFileLimit = 1024 * 1024;
 
+// The most readFileAt() can take at all: one byte array holds a little less than 2 GiB. A larger
+// bound counts as this one.
+constexpr qint64 LargestReadLimit = 0x7fffffff - 64;
+
 // The content of the regular file called name in the folder open as folderFd, never read
-// through a link; false when there is no such file, it cannot be read or it holds more than
-// maxSize bytes. A FIFO or a device planted at the name is refused without blocking or being read.
+// through a link; false when there is no such file, it cannot be read, it holds more than
+// maxSize bytes (or more than LargestReadLimit) or the memory for it cannot be had. A FIFO or a
+// device planted at the name is refused without blocking or being read. Never throws.
 bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content,
                 qint64 maxSize = SmallFileLimit);
 
