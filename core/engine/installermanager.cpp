@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,7 @@ using FsUtils::entryNamesAt;
 using FsUtils::isOwnFolder;
 using FsUtils::makeOwnFolder;
 using FsUtils::pathExists;
+using FsUtils::RemovalFailure;
 using FsUtils::removeContentsAt;
 using FsUtils::removeEmptyFolder;
 using FsUtils::removeEntryAt;
@@ -113,45 +115,6 @@ void removeTemporaryLeftovers(CoreManager *core, const QString &baseFolderPath)
         removeTemporaryFiles(core, path);
 }
 
-// Removes the staging and removal folders that an interrupted run left in the base folder.
-void removeLeftovers(CoreManager *core, const QString &baseFolderPath)
-{
-    removeTemporaryLeftovers(core, baseFolderPath);
-    const QByteArray base = QFile::encodeName(baseFolderPath);
-    const UniqueFd folder = openBaseFolder(baseFolderPath);
-    if (!folder.isValid())
-        return;
-    const QList<QByteArray> names = entryNamesAt(folder.get());
-    for (const QByteArray &name : names) {
-        if (!isLeftoverName(name))
-            continue;
-        core->debug("Removing '%s' left by an interrupted run",
-                    FsUtils::joinPath(base, name).constData());
-        removeEntryAt(folder.get(), name);
-    }
-}
-
-// Takes the version folder called name out of sight with one rename, then deletes it: cut short
-// at any point, the version is either whole and listed or hidden and gone at the next run.
-// Where the rename fails, package.json goes last, so the version stays listed until it is gone.
-void removeVersionOutOfSight(int baseFd, const QByteArray &name)
-{
-    const QByteArray hidden = RemovalPrefix + name;
-    if (removeEntryAt(baseFd, hidden)
-        && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0) {
-        removeEntryAt(baseFd, hidden);
-        return;
-    }
-    const UniqueFd folder = FsUtils::openFolderAt(baseFd, name);
-    if (!folder.isValid()) {
-        removeEntryAt(baseFd, name); // a link or a file: deleting it shows nothing half
-        return;
-    }
-    if (removeContentsAt(folder.get(), PackageFileName))
-        ::unlinkat(folder.get(), PackageFileName, 0);
-    ::unlinkat(baseFd, name.constData(), AT_REMOVEDIR);
-}
-
 // The names of a version folder's visible files and folders (links to them included), sorted
 // as a folder listing is.
 QStringList visibleEntries(int folderFd)
@@ -171,44 +134,135 @@ QStringList visibleEntries(int folderFd)
     return names;
 }
 
-// Removes a version folder whole. It first leaves the scan's sight with one rename, so that a
-// removal cut short (the window closed, a kill) never leaves a listed version with part of its
-// files gone; the next run's clean-up of hidden removal folders finishes it. The visible files and
-// folders are then reported one by one, under the names they had in the version folder; hidden
-// and special entries go silently after them, and package.json last. Where the rename fails, the
-// entries go in place in the same order, so the version stays listed (and can be removed again)
-// until everything else is gone.
-void removeVersionFolder(InstallerManager *facade, int baseFd, const QByteArray &name, int folderFd)
+// Called before each visible entry of a version folder goes: its number counted from 1, the
+// number of entries and its name.
+using EntryReport = std::function<void(int, int, const QString &)>;
+
+bool noteFailure(RemovalFailure *failure, const QByteArray &path, int error)
+{
+    if (failure && failure->error == 0) {
+        failure->path = path;
+        failure->error = error != 0 ? error : EIO;
+    }
+    return false;
+}
+
+// Gives a removal folder that could not be deleted whole its version's name back, so that the
+// version is listed again and a later run removes it again. A folder that took the name
+// meanwhile (the version installed again) keeps it, and the removal folder stays hidden.
+bool restoreVersionName(int baseFd, const QByteArray &hidden, const QByteArray &name)
+{
+    if (::renameat2(baseFd, hidden.constData(), baseFd, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: the same test, a moment apart.
+    struct stat status;
+    if (::fstatat(baseFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return ::renameat(baseFd, hidden.constData(), baseFd, name.constData()) == 0;
+}
+
+// Removes the version folder called name from the base folder open as baseFd, working through
+// folderFd, the folder opened without following a link. It first leaves the scan's sight with
+// one rename, so that a removal cut short (the window closed, a kill) never leaves a listed
+// version with part of its files gone; the next run's clean-up of removal folders finishes it.
+// The visible files and folders go first (each announced through report, when given, under the
+// name it had in the version folder), hidden and special entries after them, and package.json
+// last, once nothing else is left. Where the rename fails, the entries go in place in the same
+// order, so the version stays listed (and can be removed again) until everything else is gone.
+// What cannot be deleted keeps package.json beside it and gets the version's name back: the
+// version stays listed, and a later removal tries again. True when nothing is left of it;
+// otherwise failure learns the first entry that stayed, by its path inside the version folder
+// (empty for the folder itself).
+bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFailure *failure,
+                   const EntryReport &report = EntryReport())
 {
     const QByteArray hidden = RemovalPrefix + name;
-    const bool outOfSight = removeEntryAt(baseFd, hidden)
+    bool outOfSight = removeEntryAt(baseFd, hidden)
         && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0;
 
     const QString packageName = QLatin1String(PackageFileName);
-    QStringList names = visibleEntries(folderFd);
-    const bool hasPackage = names.removeOne(packageName);
-    const int count = names.size() + (hasPackage ? 1 : 0);
-
-    emit facade->progressed(0, count);
     int index = 0;
-    for (const QString &entry : qAsConst(names)) {
-        emit facade->progressed(++index, count);
-        emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(entry));
-        removeEntryAt(folderFd, QFile::encodeName(entry));
+    int count = 0;
+    if (report) {
+        QStringList names = visibleEntries(folderFd);
+        const bool hasPackage = names.removeOne(packageName);
+        count = names.size() + (hasPackage ? 1 : 0);
+        report(0, count, QString());
+        for (const QString &entry : qAsConst(names)) {
+            report(++index, count, entry);
+            removeEntryAt(folderFd, QFile::encodeName(entry), failure);
+        }
     }
-    removeContentsAt(folderFd, PackageFileName);
-    if (hasPackage) {
-        emit facade->progressed(++index, count);
-        emit facade->statusMessage(InstallerManager::tr("Removing '%1'").arg(packageName));
-    }
-    if (outOfSight) {
-        // What could not be deleted stays hidden; the next run tries again.
-        removeEntryAt(baseFd, hidden);
-        return;
-    }
+    removeContentsAt(folderFd, PackageFileName, failure);
+
     const QList<QByteArray> left = entryNamesAt(folderFd);
-    if (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
-        removeVersionOutOfSight(baseFd, name);
+    bool gone = false;
+    if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
+        if (!left.isEmpty() && report)
+            report(++index, count, packageName);
+        // Out of sight first, where the first rename failed, so the last step shows nothing half.
+        outOfSight = outOfSight
+            || (removeEntryAt(baseFd, hidden)
+                && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0);
+        const QByteArray at = outOfSight ? hidden : name;
+        if (::unlinkat(folderFd, PackageFileName, 0) != 0 && errno != ENOENT)
+            noteFailure(failure, PackageFileName, errno);
+        else if (::unlinkat(baseFd, at.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            noteFailure(failure, QByteArray(), errno);
+        else
+            gone = true;
+    } else {
+        // Something appeared that the removal did not see, or could not be listed.
+        noteFailure(failure, left.first(), ENOTEMPTY);
+    }
+    if (!gone && outOfSight)
+        restoreVersionName(baseFd, hidden, name);
+    return gone;
+}
+
+// Removes the staging and removal folders that an interrupted run left in the base folder. A
+// removal folder that still holds what cannot be deleted gets its version's name back. Answers
+// whether a version came back that way.
+bool removeLeftovers(CoreManager *core, const QString &baseFolderPath)
+{
+    removeTemporaryLeftovers(core, baseFolderPath);
+    const QByteArray base = QFile::encodeName(baseFolderPath);
+    const UniqueFd folder = openBaseFolder(baseFolderPath);
+    if (!folder.isValid())
+        return false;
+    bool restored = false;
+    const QList<QByteArray> names = entryNamesAt(folder.get());
+    for (const QByteArray &name : names) {
+        if (!isLeftoverName(name))
+            continue;
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(base, name).constData());
+        const UniqueFd leftover = FsUtils::openFolderAt(folder.get(), name);
+        if (!name.startsWith(RemovalPrefix) || !leftover.isValid()) {
+            removeEntryAt(folder.get(), name);
+            continue;
+        }
+        // The instructions go last here as well, so a version that comes back can be removed.
+        RemovalFailure failure;
+        removeContentsAt(leftover.get(), PackageFileName, &failure);
+        const QList<QByteArray> left = entryNamesAt(leftover.get());
+        if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
+            removeEntryAt(folder.get(), name);
+            continue;
+        }
+        const QByteArray version = name.mid(int(sizeof(RemovalPrefix) - 1));
+        if (Model::SemanticVersion(QFile::decodeName(version), false).toString()
+                == QFile::decodeName(version)
+            && restoreVersionName(folder.get(), name, version)) {
+            core->debug("Cannot delete '%s' (%s): version '%s' is listed again",
+                        FsUtils::joinPath(FsUtils::joinPath(base, name), failure.path).constData(),
+                        std::strerror(failure.error), version.constData());
+            restored = true;
+        }
+    }
+    return restored;
 }
 
 // The shape of the folder and shortcut steps: when there are items, one log line with their
@@ -295,6 +349,24 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
                         qUtf8Printable(folder.folderFilePath()));
             removeEmptyFolder(folder.folderPath(), folder.name());
         });
+}
+
+// The user's sentence for the reason an entry could not be deleted; the raw cause goes to the
+// log.
+QString removalReason(int error)
+{
+    switch (error) {
+    case EACCES:
+        return InstallerManager::tr("access denied");
+    case EPERM:
+        return InstallerManager::tr("not permitted");
+    case EROFS:
+        return InstallerManager::tr("read-only file system");
+    case EBUSY:
+        return InstallerManager::tr("in use");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 } // namespace
@@ -422,7 +494,9 @@ void InstallerManagerPrivate::start()
 void InstallerManagerPrivate::uninstall()
 {
     core->debug("Uninstall started");
-    removeLeftovers(core, baseFolderPath);
+    // A version that an earlier removal could not delete whole may come back under its name.
+    if (removeLeftovers(core, baseFolderPath))
+        searchForInstalledPackages();
 
     const QList<Model::InstalledVersion> versions = installedVersions();
     if (versions.isEmpty()) {
@@ -459,6 +533,8 @@ void InstallerManagerPrivate::uninstall()
     removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts(), otherVersions);
     removeMarkedFolders(facade, core, uninstallInstructions.folders());
 
+    RemovalFailure failure;
+    bool removed = true;
     const QString programFolder
         = programFolderPath.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderPath;
     if (FsUtils::isInside(QFileInfo(versionFolder).canonicalFilePath(),
@@ -466,7 +542,14 @@ void InstallerManagerPrivate::uninstall()
         core->debug("Installer file within app folder. Cannot remove");
     } else {
         core->debug("Removing app folder path");
-        removeVersionFolder(facade, base.get(), versionName, folder.get());
+        InstallerManager *const facade = this->facade;
+        removed = removeVersion(base.get(), versionName, folder.get(), &failure,
+                                [facade](int index, int count, const QString &entry) {
+                                    emit facade->progressed(index, count);
+                                    if (index > 0)
+                                        emit facade->statusMessage(
+                                            InstallerManager::tr("Removing '%1'").arg(entry));
+                                });
     }
 
     backend->removeUninstallEntry();
@@ -479,7 +562,22 @@ void InstallerManagerPrivate::uninstall()
         QDir(QFileInfo(baseFolderPath).path()).rmdir(prefix);
 
     searchForInstalledPackages();
-    emit facade->uninstalled();
+    if (removed) {
+        emit facade->uninstalled();
+        return;
+    }
+    // The version keeps its name and its instructions: a later removal finds it and tries again.
+    const QString entryPath = failure.path.isEmpty()
+        ? versionFolder
+        : versionFolder + QLatin1Char('/') + QFile::decodeName(failure.path);
+    core->debug("Cannot delete '%s': %s", qUtf8Printable(entryPath), std::strerror(failure.error));
+    emit facade->error(InstallerManager::tr("Version %1 could not be removed completely: '%2' "
+                                            "could not be deleted (%3). Remove it again once "
+                                            "this is fixed.")
+                           .arg(QFileInfo(versionFolder).fileName().toHtmlEscaped(),
+                                entryPath.toHtmlEscaped(), removalReason(failure.error)),
+                       false);
+    emit facade->uninstallFailed();
 }
 
 void InstallerManagerPrivate::searchForInstalledPackages()
@@ -1162,7 +1260,16 @@ void InstallerManagerPrivate::removeOtherVersions()
         const QString path = version.absoluteFolderPath();
         if (path == versionFolder || version.version() == newVersion || !base.isValid())
             continue;
-        removeVersionOutOfSight(base.get(), QFile::encodeName(QFileInfo(path).fileName()));
+        const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+        const UniqueFd folder = FsUtils::openFolderAt(base.get(), name);
+        if (!folder.isValid()) {
+            removeEntryAt(base.get(), name); // a link or a file: deleting it shows nothing half
+            continue;
+        }
+        RemovalFailure failure;
+        if (!removeVersion(base.get(), name, folder.get(), &failure))
+            core->debug("Cannot delete '%s/%s': %s", qUtf8Printable(path), failure.path.constData(),
+                        std::strerror(failure.error));
     }
 }
 

@@ -367,35 +367,68 @@ QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath)
     return links;
 }
 
-bool removeEntryAt(int parentFd, const QByteArray &name)
+namespace {
+
+bool removeContentsBelow(int folderFd, const QByteArray &keep, const QByteArray &prefix,
+                         RemovalFailure *failure);
+
+// Notes the first entry that stayed; later ones (the folders that hold it) add nothing.
+bool failedAt(RemovalFailure *failure, const QByteArray &path)
 {
+    if (failure && failure->error == 0) {
+        failure->path = path;
+        failure->error = errno != 0 ? errno : EIO;
+    }
+    return false;
+}
+
+bool removeEntryBelow(int parentFd, const QByteArray &name, const QByteArray &prefix,
+                      RemovalFailure *failure)
+{
+    const QByteArray path = prefix.isEmpty() ? name : prefix + '/' + name;
     struct stat status;
     if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(status.st_mode))
-        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+        return errno == ENOENT || failedAt(failure, path);
+    if (!S_ISDIR(status.st_mode)) {
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT
+            || failedAt(failure, path);
+    }
     UniqueFd folder = openFolderAt(parentFd, name);
     if (!folder.isValid())
-        return false;
+        return failedAt(failure, path);
     // Archives can make read-only folders; one of ours must not keep its contents from going.
     if (::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid()
         && (status.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(folder.get(), (status.st_mode & 07777) | S_IRWXU);
-    removeContentsAt(folder.get());
+    removeContentsBelow(folder.get(), QByteArray(), path, failure);
     folder.reset();
-    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT
+        || failedAt(failure, path);
 }
 
-bool removeContentsAt(int folderFd, const QByteArray &keep)
+bool removeContentsBelow(int folderFd, const QByteArray &keep, const QByteArray &prefix,
+                         RemovalFailure *failure)
 {
     // Names first: deleting while the listing is read could skip entries.
     const QList<QByteArray> names = entryNamesAt(folderFd);
     bool ok = true;
     for (const QByteArray &name : names) {
         if (name != keep)
-            ok = removeEntryAt(folderFd, name) && ok;
+            ok = removeEntryBelow(folderFd, name, prefix, failure) && ok;
     }
     return ok;
+}
+
+} // namespace
+
+bool removeEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure)
+{
+    return removeEntryBelow(parentFd, name, QByteArray(), failure);
+}
+
+bool removeContentsAt(int folderFd, const QByteArray &keep, RemovalFailure *failure)
+{
+    return removeContentsBelow(folderFd, keep, QByteArray(), failure);
 }
 
 bool removeTree(const QString &path)

@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "platform/linuxdesktopentry.h"
 #include "support/enginerecorder.h"
+#include "support/otheruser.h"
 #include "support/testisolation.h"
 #include "utils/ioutils.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Removal of the lowest installed version by the real engine worker, on trees that the tests lay
@@ -231,6 +233,28 @@ class TestUninstall : public QObject
     }
 
     QStringList logTexts() const { return EngineTest::logTexts(hub.get()); }
+
+    // Gives the engine's worker thread the rights of the given user, or root's again for 0. The
+    // kernel checks each thread's own credentials, and the raw system call (unlike the C
+    // library's wrapper) changes only the calling thread's, so only the worker's file work runs
+    // as that user.
+    bool setWorkerUser(uid_t uid, gid_t gid)
+    {
+        bool done = false;
+        QMetaObject::invokeMethod(
+            InstallerManagerPrivate::get(engine()),
+            [&done, uid, gid] {
+                if (uid == 0) {
+                    done = ::syscall(SYS_setresuid, -1, 0, -1) == 0
+                        && ::syscall(SYS_setresgid, -1, 0, -1) == 0;
+                } else {
+                    done = ::syscall(SYS_setresgid, -1, gid, -1) == 0
+                        && ::syscall(SYS_setresuid, -1, uid, -1) == 0;
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        return done;
+    }
 
     QStringList installedNames() const
     {
@@ -475,40 +499,93 @@ private slots:
                  QByteArray("content"));
     }
 
-    // Entries that cannot be deleted stay out of the scan's sight with what is left of the
-    // version: it is no longer listed, and the next run finishes the removal.
-    void whatCannotBeDeletedStaysHiddenUntilTheNextRun()
+    void whatCannotBeDeletedKeepsTheVersionListed_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("left"); // the first entry that stays, inside the version
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("an immutable folder in the version") << "immutable"
+                                                            << "data/locked.bin"
+                                                            << "not permitted";
+        QTest::newRow("an immutable folder in a version an earlier removal left hidden")
+            << "hidden"
+            << "data/locked.bin"
+            << "not permitted";
+        QTest::newRow("a version folder made by root, removed by another user") << "other user"
+                                                                                << "app.sh"
+                                                                                << "access denied";
+    }
+
+    // A removal that cannot delete every entry says which one stayed and why, instead of
+    // reporting success; the version keeps its name and its instructions, so the next removal
+    // lists it, tries again and, once the cause is gone, removes it.
+    void whatCannotBeDeletedKeepsTheVersionListed()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, left);
+        QFETCH(QString, reason);
+
         const QString folder = versionFolder("1.0.0");
         const QString hidden = baseFolder() + "/.removing-1.0.0";
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
         QVERIFY(makeFile(folder + "/data/locked.bin"));
-        const bool locked = setLocked(folder + "/data", true);
+        std::unique_ptr<OtherUser> user;
+        bool locked = false;
         const auto unlock = qScopeGuard([&] {
             for (const QString &at : { folder, hidden }) {
-                if (QFileInfo::exists(at + "/data"))
+                if (locked && QFileInfo::exists(at + "/data"))
                     setLocked(at + "/data", false);
             }
         });
-        if (!locked)
-            QSKIP("This machine offers no way to make a folder's entries undeletable");
+        if (cause == "other user") {
+            user = std::make_unique<OtherUser>();
+            if (!user->isValid())
+                QSKIP(qPrintable(user->skipReason()));
+            // The base folder is the user's; the version folder stays root's, as a run with
+            // root rights leaves it. The folders above are opened for passing through.
+            QVERIFY(user->chown(baseFolder()));
+            for (const QString &above : { QFileInfo(baseFolder()).path(), home() + "/.." }) {
+                QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
+            }
+            if (!user->run("test", { "-w", baseFolder() }))
+                QSKIP("The test's folders are out of the other user's reach");
+            QVERIFY(setWorkerUser(user->uid(), user->gid()));
+        } else {
+            locked = setLocked(folder + "/data", true);
+            if (!locked)
+                QSKIP("This machine offers no way to make a folder's entries undeletable");
+            if (cause == "hidden")
+                QVERIFY(QDir().rename(folder, hidden));
+        }
         rescan();
 
         uninstall();
 
-        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
-        QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(QFileInfo::exists(hidden + "/data/locked.bin"));
-        QVERIFY(!QFileInfo::exists(hidden + "/app.sh"));
-        QCOMPARE(installedNames(), QStringList());
+        const QString message
+            = QStringLiteral("Version 1.0.0 could not be removed completely: '%1/%2' could not "
+                             "be deleted (%3). Remove it again once this is fixed.")
+                  .arg(folder, left, reason);
+        QCOMPARE(events.mid(events.size() - 3),
+                 QStringList({ "progressed 0 -1", "versions", "error " + message + " false" }));
+        QVERIFY(!events.contains("uninstalled"));
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        QVERIFY(!QFileInfo::exists(hidden));
+        QVERIFY(QFileInfo::exists(folder + "/package.json"));
+        QVERIFY(QFileInfo::exists(folder + '/' + left));
+        const QString line = QStringLiteral("Cannot delete '%1/%2': ").arg(folder, left);
+        QTRY_VERIFY2(!logTexts().filter(line).isEmpty(), qPrintable(line));
 
-        QVERIFY(setLocked(hidden + "/data", false));
+        // Once the cause is gone, the next removal finds the version and finishes it.
+        if (user)
+            QVERIFY(setWorkerUser(0, 0));
+        else
+            QVERIFY(setLocked(folder + "/data", false));
         events.clear();
         uninstall();
-        QCOMPARE(events, QStringList { "error No installed version found to remove. false" });
-        QVERIFY(!QFileInfo::exists(hidden));
-        const QString line = QStringLiteral("Removing '%1' left by an interrupted run").arg(hidden);
-        QTRY_VERIFY2(logTexts().contains(line), qPrintable(line));
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
     }
 
     void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
