@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -266,13 +267,14 @@ bool removeLeftovers(CoreManager *core, const QString &baseFolderPath)
 }
 
 // The shape of the folder and shortcut steps: when there are items, one log line with their
-// number; then for each item progressed(i, n) and its status text, and only then the action.
+// number (unless countLine is null); then for each item progressed(i, n) and its status text,
+// and only then the action.
 template<typename Item, typename StatusText, typename Act>
 void reportEach(InstallerManager *facade, CoreManager *core, const char *countLine,
                 const QList<Item> &items, StatusText statusText, Act act)
 {
     const int count = items.size();
-    if (count > 0)
+    if (count > 0 && countLine)
         core->debug(countLine, count);
     for (int i = 0; i < count; ++i) {
         emit facade->progressed(i + 1, count);
@@ -295,41 +297,98 @@ QString versionFolderHolding(const QString &path, const QStringList &versionFold
     return QString();
 }
 
-// Removes the desktop entries of the shortcuts that the installation created. An entry that
-// leads into another installed version stays: a newer installation has written it again since
-// (a stale older version left beside it by an installation cut short), and it is that
-// version's now.
-void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
-                     const QList<Model::Shortcut> &shortcuts, const QStringList &otherVersions)
+// The desktop entries and marked folders that the uninstall information of the other installed
+// versions lists, by cleaned path, each with the folder of a version that lists it.
+struct ListedElsewhere
 {
+    QHash<QString, QString> shortcuts;
+    QHash<QString, QString> folders;
+};
+
+QString desktopEntryPath(const Model::Shortcut &shortcut)
+{
+    return QDir::cleanPath(shortcut.folderPath() + QLatin1Char('/') + shortcut.resolvedName()
+                           + QLatin1String(".desktop"));
+}
+
+// Reads the package.json of each version folder (called by its name in the base folder open as
+// baseFd) as the removal reads its own; a version whose information cannot be read lists
+// nothing.
+ListedElsewhere listedByVersions(int baseFd, const QString &baseFolderPath,
+                                 const QStringList &versionFolders)
+{
+    ListedElsewhere listed;
+    for (const QString &versionFolder : versionFolders) {
+        const UniqueFd folder
+            = FsUtils::openFolderAt(baseFd, QFile::encodeName(QFileInfo(versionFolder).fileName()));
+        QByteArray content;
+        if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), PackageFileName, &content))
+            continue;
+        const Model::Instructions instructions(baseFolderPath,
+                                               QJsonDocument::fromJson(content).object());
+        const QList<Model::Shortcut> shortcuts = instructions.shortcuts();
+        for (const Model::Shortcut &shortcut : shortcuts)
+            listed.shortcuts.insert(desktopEntryPath(shortcut), versionFolder);
+        const QList<Model::Folder> folders = instructions.folders();
+        for (const Model::Folder &item : folders)
+            listed.folders.insert(QDir::cleanPath(item.folderFilePath()), versionFolder);
+    }
+    return listed;
+}
+
+// Removes the desktop entries of the shortcuts that the installation created. An entry stays
+// when another installed version lists it too, or when it leads into another installed version:
+// a newer installation has written it again since (a stale older version left beside it by an
+// installation cut short), and it is that version's now. Only the entries that go are announced.
+void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
+                     const QList<Model::Shortcut> &shortcuts, const QStringList &otherVersions,
+                     const ListedElsewhere &listed)
+{
+    if (!shortcuts.isEmpty())
+        core->debug("Checking the removal of %d shortcuts", shortcuts.size());
+    QList<Model::Shortcut> going;
+    for (const Model::Shortcut &shortcut : shortcuts) {
+        const QString lister = listed.shortcuts.value(desktopEntryPath(shortcut));
+        if (!lister.isEmpty()) {
+            core->debug("Keeping shortcut '%s' in '%s': the installation at '%s' lists it too",
+                        qUtf8Printable(shortcut.resolvedName()),
+                        qUtf8Printable(shortcut.folderPath()), qUtf8Printable(lister));
+            continue;
+        }
+        const QStringList paths
+            = otherVersions.isEmpty() ? QStringList() : backend->shortcutPaths(shortcut);
+        QString owner;
+        for (const QString &path : paths) {
+            owner = versionFolderHolding(path, otherVersions);
+            if (!owner.isEmpty())
+                break;
+        }
+        if (!owner.isEmpty()) {
+            core->debug("Keeping shortcut '%s' in '%s': it leads into '%s'",
+                        qUtf8Printable(shortcut.resolvedName()),
+                        qUtf8Printable(shortcut.folderPath()), qUtf8Printable(owner));
+            continue;
+        }
+        going.append(shortcut);
+    }
     reportEach(
-        facade, core, "Checking the removal of %d shortcuts", shortcuts,
+        facade, core, nullptr, going,
         [](const Model::Shortcut &shortcut) {
             return InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName());
         },
-        [core, backend, otherVersions](const Model::Shortcut &shortcut) {
+        [core, backend](const Model::Shortcut &shortcut) {
             core->debug(
                 "Removing shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
                 qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
-            const QStringList paths
-                = otherVersions.isEmpty() ? QStringList() : backend->shortcutPaths(shortcut);
-            for (const QString &path : paths) {
-                const QString owner = versionFolderHolding(path, otherVersions);
-                if (!owner.isEmpty()) {
-                    core->debug("Keeping shortcut '%s' in '%s': it leads into '%s'",
-                                qUtf8Printable(shortcut.resolvedName()),
-                                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(owner));
-                    return;
-                }
-            }
             // The backend checks the name as on creation, so it cannot reach outside the folder.
             backend->removeShortcut(shortcut);
         });
 }
 
-// Removes the folders marked for removal, each only when it is empty.
+// Removes the folders marked for removal, each only when it is empty and no other installed
+// version lists it too. Only the folders that may go are announced.
 void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
-                         const QList<Model::Folder> &allFolders)
+                         const QList<Model::Folder> &allFolders, const ListedElsewhere &listed)
 {
     // The installation stores only marked folders; an unmarked one found here all the same is
     // not ours to remove.
@@ -338,8 +397,21 @@ void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
         if (folder.isRemoveOnUninstall())
             folders.append(folder);
     }
+    if (!folders.isEmpty())
+        core->debug("Checking the removal of %d folders", folders.size());
+    QList<Model::Folder> going;
+    for (const Model::Folder &folder : qAsConst(folders)) {
+        const QString lister = listed.folders.value(QDir::cleanPath(folder.folderFilePath()));
+        if (lister.isEmpty()) {
+            going.append(folder);
+            continue;
+        }
+        core->debug("Keeping folder '%s' in '%s': the installation at '%s' lists it too",
+                    qUtf8Printable(folder.name()), qUtf8Printable(folder.folderPath()),
+                    qUtf8Printable(lister));
+    }
     reportEach(
-        facade, core, "Checking the removal of %d folders", folders,
+        facade, core, nullptr, going,
         [](const Model::Folder &folder) {
             return InstallerManager::tr("Removing folder %1").arg(folder.name());
         },
@@ -530,8 +602,10 @@ void InstallerManagerPrivate::uninstall()
     QStringList otherVersions;
     for (const Model::InstalledVersion &version : versions.mid(1))
         otherVersions << version.absoluteFolderPath();
-    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts(), otherVersions);
-    removeMarkedFolders(facade, core, uninstallInstructions.folders());
+    const ListedElsewhere listed = listedByVersions(base.get(), baseFolderPath, otherVersions);
+    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts(), otherVersions,
+                    listed);
+    removeMarkedFolders(facade, core, uninstallInstructions.folders(), listed);
 
     RemovalFailure failure;
     bool removed = true;

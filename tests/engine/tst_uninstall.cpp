@@ -41,6 +41,7 @@ class TestUninstall : public QObject
     static QString home() { return QDir::homePath(); }
     static QString desktop() { return home() + QStringLiteral("/Desktop"); }
     static QString outside() { return home() + QStringLiteral("/outside"); }
+    static QString downloads() { return home() + QStringLiteral("/Downloads"); }
 
     static bool makeFile(const QString &path, const QByteArray &content = "content")
     {
@@ -647,7 +648,8 @@ private slots:
 
     // A stale older version, left beside a newer one by an installation cut short before it
     // removed the old versions: its removal leaves the desktop entries that the newer
-    // installation wrote again, and still removes those that lead into itself.
+    // installation wrote again, even where the newer version's information does not list them,
+    // and still removes those that lead into itself.
     void entriesLeadingIntoAnotherVersionStay()
     {
         QFETCH(QStringList, exec);
@@ -656,7 +658,7 @@ private slots:
         QFETCH(bool, kept);
 
         const QJsonArray shortcuts { shortcut("Marrowgleam"), shortcut("Marrowgleam Docs") };
-        QVERIFY(addVersion("2.0.0", package("2.0.0", shortcuts)));
+        QVERIFY(addVersion("2.0.0", package("2.0.0")));
         QVERIFY(addVersion("1.0.0", package("1.0.0", shortcuts)));
         LinuxDesktopEntry entry;
         entry.setType("Application");
@@ -692,6 +694,88 @@ private slots:
         QTRY_VERIFY(logTexts().contains("Removing app folder path"));
         QCOMPARE(logTexts().contains(line), kept);
         QVERIFY(QFileInfo::exists(outside() + "/Marrowgleam.desktop") == asLink);
+        // Only what goes is announced.
+        QCOMPARE(events.contains("status Removing shortcut Marrowgleam"), !kept);
+        QCOMPARE(
+            logTexts()
+                .filter(QStringLiteral("Removing shortcut 'Marrowgleam' in '%1'").arg(desktop()))
+                .isEmpty(),
+            kept);
+    }
+
+    void entriesAnotherVersionListsStay_data()
+    {
+        QTest::addColumn<QString>("newerShortcutFolder");
+        QTest::addColumn<QString>("newerFolderParent");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("the newer version lists the same shortcut and folder")
+            << desktop() << downloads() << true;
+        QTest::newRow("the same names in other folders") << home() + "/Menu" << home() << false;
+    }
+
+    // A stale older version and the newer one beside it both list a desktop shortcut to a
+    // projects folder and the folder itself: removing the older one leaves both to the newer
+    // one, and says nothing of removing them.
+    void entriesAnotherVersionListsStay()
+    {
+        QFETCH(QString, newerShortcutFolder);
+        QFETCH(QString, newerFolderParent);
+        QFETCH(bool, kept);
+
+        const QString projects = "Marrowgleam Projects";
+        const auto projectsShortcut = [&](const QString &folder) {
+            return QJsonObject { { "name", projects },
+                                 { "folder", folder },
+                                 { "target", downloads() + '/' + projects } };
+        };
+        QVERIFY(addVersion(
+            "2.0.0",
+            package("2.0.0", { projectsShortcut(newerShortcutFolder), shortcut("Marrowgleam") },
+                    { folder(projects, true, newerFolderParent) })));
+        QVERIFY(
+            addVersion("1.0.0",
+                       package("1.0.0", { projectsShortcut(desktop()), shortcut("Marrowgleam 1") },
+                               { folder(projects, true, downloads()) })));
+        QVERIFY(QDir().mkpath(downloads() + '/' + projects));
+        const QString entry = desktop() + '/' + projects + ".desktop";
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList { "2.0.0" });
+        QCOMPARE(QFileInfo::exists(entry), kept);
+        QCOMPARE(QFileInfo::exists(downloads() + '/' + projects), kept);
+        QVERIFY(!QFileInfo::exists(desktop() + "/Marrowgleam 1.desktop"));
+        QVERIFY(QFileInfo::exists(desktop() + "/Marrowgleam.desktop"));
+
+        const QStringList removals = kept
+            ? QStringList { "progressed 1 1", "status Removing shortcut Marrowgleam 1" }
+            : QStringList { "progressed 1 2", "status Removing shortcut " + projects,
+                            "progressed 2 2", "status Removing shortcut Marrowgleam 1",
+                            "progressed 1 1", "status Removing folder " + projects };
+        QCOMPARE(events.mid(0, removals.size() + 1), removals + QStringList { "progressed 0 3" });
+
+        QTRY_VERIFY(logTexts().contains("Removing app folder path"));
+        const QStringList log = logTexts();
+        const QString lister = versionFolder("2.0.0");
+        QCOMPARE(log.contains(QStringLiteral("Keeping shortcut '%1' in '%2': the installation at "
+                                             "'%3' lists it too")
+                                  .arg(projects, desktop(), lister)),
+                 kept);
+        QCOMPARE(log.contains(QStringLiteral("Keeping folder '%1' in '%2': the installation at "
+                                             "'%3' lists it too")
+                                  .arg(projects, downloads(), lister)),
+                 kept);
+        QCOMPARE(log.contains(QStringLiteral("Removing shortcut '%1' in '%2' -> '%3/%1'")
+                                  .arg(projects, desktop(), downloads())),
+                 !kept);
+        QCOMPARE(log.contains(QStringLiteral("Removing folder '%1' in '%2' -> '%2/%1'")
+                                  .arg(projects, downloads())),
+                 !kept);
+        QVERIFY(log.contains("Checking the removal of 2 shortcuts"));
+        QVERIFY(log.contains("Checking the removal of 1 folders"));
     }
 
     // The version folder is replaced by a link to a look-alike after the scan listed it: the
