@@ -10,7 +10,8 @@
 # runs under Xvfb with "force" (installs at once) and screenshots are saved in .demo/screenshots/.
 # Everything the installer writes goes below .demo/home (a HOME and XDG folders of its own);
 # --real-home installs into your real data folder and desktop instead. Arguments go to the
-# installer, so "bash scripts/run.sh uninstall" removes the sample again.
+# installer, so "bash scripts/run.sh uninstall" removes the sample again. The last line says how
+# to undo what the run left: remove the sample while a version is installed, else install it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -119,10 +120,10 @@ for line in open(sys.argv[1]):
         print(json.loads(base64.b64decode(r['body_base64'])).get('action'))" \
             "$demo/server/requests.jsonl"
     }
-    wait_for_action() { # NAME: up to 30 s, while the installer runs
+    wait_for_action() { # NAMES (name|name...): up to 30 s, while the installer runs
         for _ in $(seq 300); do
             kill -0 "$installer_pid" 2>/dev/null || return 1
-            actions | grep -qx "$1" && return 0
+            actions | grep -qxE "$1" && return 0
             sleep 0.1
         done
         return 1
@@ -141,7 +142,7 @@ for line in open(sys.argv[1]):
     if [ "$uninstalling" -eq 1 ] && [ -n "$window" ]; then
         # Nobody is there to answer the question: press Yes, then close the result.
         xdotool windowfocus --sync "$window" key --clearmodifiers alt+y
-        wait_for_action removed && sleep 0.3 && import -window root "$shots/2-result.png"
+        wait_for_action 'removed|failed' && sleep 0.3 && import -window root "$shots/2-result.png"
         xdotool windowfocus --sync "$window" key Escape
     elif wait_for_action installed; then
         # The success page shows for a moment before the installer closes itself.
@@ -169,9 +170,13 @@ for line in open(sys.argv[1]):
         print('    ' + body.get('action', '?') + ' (' + body.get('mode', '?') + ')')" \
     "$demo/server/requests.jsonl"
 [ "$real_home" -eq 0 ] && echo "Demo HOME: $HOME (remove .demo/ to start afresh)"
-if [ "$real_home" -eq 1 ]; then
-    echo "Remove the sample again with: bash scripts/run.sh --real-home uninstall"
+# The hint fits what is there now: a version left (installed, or not all removed) can be removed,
+# otherwise the sample can be installed again.
+again="bash scripts/run.sh"
+[ "$real_home" -eq 1 ] && again="$again --real-home"
+if [ -n "$(find "$data_folder" -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' 2>/dev/null)" ]; then
+    echo "Remove the sample again with: $again uninstall"
 else
-    echo "Remove the sample again with: bash scripts/run.sh uninstall"
+    echo "Install the sample again with: $again"
 fi
 exit "$status"

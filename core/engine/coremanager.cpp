@@ -113,6 +113,10 @@ CoreManager::CoreManager(Installer::Mode mode)
             [this] { callApi(QStringLiteral("installed"), false); });
     connect(d->installer, &InstallerManager::uninstalled, this,
             [this] { callApi(QStringLiteral("removed"), false); });
+    // A removal that left part of the version is no removal; the log stays on this machine
+    // unless the user asks for support.
+    connect(d->installer, &InstallerManager::uninstallFailed, this,
+            [this] { callApi(QStringLiteral("failed"), false); });
 }
 
 CoreManager::~CoreManager()

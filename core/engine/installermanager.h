@@ -59,6 +59,8 @@ signals:
     void statusMessage(const QString &message);
     void installed();
     void uninstalled();
+    // A removal that could not delete every entry of the version; error() has said what stayed.
+    void uninstallFailed();
     void closeRequested(bool finished);
 
 private:

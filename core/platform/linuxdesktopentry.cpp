@@ -18,6 +18,11 @@ public:
 
 namespace {
 
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
 // The escape of string values: a value can never end its line early and so never adds a key.
 QString escapeValue(const QString &value)
 {
@@ -215,14 +220,23 @@ QStringList LinuxDesktopEntry::referencedPaths(const QString &text)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.startsWith(QLatin1Char('['))) {
-            inEntryGroup = line == QLatin1String("[Desktop Entry]");
+            // Editors leave blanks behind a header as they do behind any line.
+            int end = line.size();
+            while (end > 0 && isBlank(line.at(end - 1)))
+                --end;
+            inEntryGroup = line.leftRef(end) == QLatin1String("[Desktop Entry]");
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
         if (!inEntryGroup || equals < 0)
             continue;
         const QString key = line.left(equals).trimmed();
-        const QString value = unescapeValue(line.mid(equals + 1).trimmed());
+        // Only the blanks right after the equals sign part key and value; those at the end
+        // belong to the value (a file name may end in one).
+        int start = equals + 1;
+        while (start < line.size() && isBlank(line.at(start)))
+            ++start;
+        const QString value = unescapeValue(line.mid(start));
         if (key == QLatin1String("Exec"))
             exec = execWords(value);
         else if (key == QLatin1String("Icon") && !value.isEmpty())

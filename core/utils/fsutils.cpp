@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <limits>
+#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,34 +56,40 @@ bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content, qint6
     // O_NONBLOCK: a FIFO planted at the name must not block the open; it is refused below.
     const UniqueFd fd(
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    maxSize = qBound(qint64(0), maxSize, qint64(std::numeric_limits<int>::max() - 1));
+    // The buffer holds one byte more than the bound, and every size it takes stays within that.
+    maxSize = qBound(qint64(0), maxSize, LargestReadLimit);
     struct stat status;
     if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size > maxSize)
         return false;
-    // One byte more than allowed is asked for, so a file that grew since fstat() is caught too.
-    QByteArray data(int(qMin(maxSize, qint64(status.st_size)) + 1), Qt::Uninitialized);
-    qint64 size = 0;
-    for (;;) {
-        if (size == data.size()) {
-            if (size > maxSize)
+    // Qt reports memory it cannot get only by throwing; this function answers false instead.
+    try {
+        // One byte more than allowed is asked for, so a file that grew since fstat() is caught.
+        QByteArray data(int(qMin(maxSize, qint64(status.st_size)) + 1), Qt::Uninitialized);
+        qint64 size = 0;
+        for (;;) {
+            if (size == data.size()) {
+                if (size > maxSize)
+                    return false;
+                data.resize(int(qMin(maxSize + 1, size * 2)));
+            }
+            const ssize_t n = ::read(fd.get(), data.data() + size, size_t(data.size() - size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
                 return false;
-            data.resize(int(qMin(maxSize + 1, size * 2)));
+            if (n == 0)
+                break;
+            size += n;
         }
-        const ssize_t n = ::read(fd.get(), data.data() + size, size_t(data.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        if (size > maxSize)
             return false;
-        if (n == 0)
-            break;
-        size += n;
-    }
-    if (size > maxSize)
+        data.truncate(int(size));
+        *content = data;
+        return true;
+    } catch (const std::bad_alloc &) {
         return false;
-    data.truncate(int(size));
-    *content = data;
-    return true;
+    }
 }
 
 namespace {
@@ -361,35 +367,68 @@ QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath)
     return links;
 }
 
-bool removeEntryAt(int parentFd, const QByteArray &name)
+namespace {
+
+bool removeContentsBelow(int folderFd, const QByteArray &keep, const QByteArray &prefix,
+                         RemovalFailure *failure);
+
+// Notes the first entry that stayed; later ones (the folders that hold it) add nothing.
+bool failedAt(RemovalFailure *failure, const QByteArray &path)
 {
+    if (failure && failure->error == 0) {
+        failure->path = path;
+        failure->error = errno != 0 ? errno : EIO;
+    }
+    return false;
+}
+
+bool removeEntryBelow(int parentFd, const QByteArray &name, const QByteArray &prefix,
+                      RemovalFailure *failure)
+{
+    const QByteArray path = prefix.isEmpty() ? name : prefix + '/' + name;
     struct stat status;
     if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(status.st_mode))
-        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+        return errno == ENOENT || failedAt(failure, path);
+    if (!S_ISDIR(status.st_mode)) {
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT
+            || failedAt(failure, path);
+    }
     UniqueFd folder = openFolderAt(parentFd, name);
     if (!folder.isValid())
-        return false;
+        return failedAt(failure, path);
     // Archives can make read-only folders; one of ours must not keep its contents from going.
     if (::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid()
         && (status.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(folder.get(), (status.st_mode & 07777) | S_IRWXU);
-    removeContentsAt(folder.get());
+    removeContentsBelow(folder.get(), QByteArray(), path, failure);
     folder.reset();
-    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT
+        || failedAt(failure, path);
 }
 
-bool removeContentsAt(int folderFd, const QByteArray &keep)
+bool removeContentsBelow(int folderFd, const QByteArray &keep, const QByteArray &prefix,
+                         RemovalFailure *failure)
 {
     // Names first: deleting while the listing is read could skip entries.
     const QList<QByteArray> names = entryNamesAt(folderFd);
     bool ok = true;
     for (const QByteArray &name : names) {
         if (name != keep)
-            ok = removeEntryAt(folderFd, name) && ok;
+            ok = removeEntryBelow(folderFd, name, prefix, failure) && ok;
     }
     return ok;
+}
+
+} // namespace
+
+bool removeEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure)
+{
+    return removeEntryBelow(parentFd, name, QByteArray(), failure);
+}
+
+bool removeContentsAt(int folderFd, const QByteArray &keep, RemovalFailure *failure)
+{
+    return removeContentsBelow(folderFd, keep, QByteArray(), failure);
 }
 
 bool removeTree(const QString &path)

@@ -53,9 +53,14 @@ UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode = 0600);
 // (an uninstall JSON, a desktop entry), far below what would strain the memory.
 constexpr qint64 SmallFileLimit = 1024 * 1024;
 
+// The most readFileAt() can take at all: one byte array holds a little less than 2 GiB. A larger
+// bound counts as this one.
+constexpr qint64 LargestReadLimit = 0x7fffffff - 64;
+
 // The content of the regular file called name in the folder open as folderFd, never read
-// through a link; false when there is no such file, it cannot be read or it holds more than
-// maxSize bytes. A FIFO or a device planted at the name is refused without blocking or being read.
+// through a link; false when there is no such file, it cannot be read, it holds more than
+// maxSize bytes (or more than LargestReadLimit) or the memory for it cannot be had. A FIFO or a
+// device planted at the name is refused without blocking or being read. Never throws.
 bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content,
                 qint64 maxSize = SmallFileLimit);
 
@@ -155,15 +160,25 @@ QList<QByteArray> entryNamesAt(int folderFd);
 // with. A folder that cannot be opened is passed over.
 QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath);
 
+// The first entry a removal could not delete and the system's reason (errno); error is 0 while
+// nothing failed. The path is relative to the folder the removal was given.
+struct RemovalFailure
+{
+    QByteArray path;
+    int error = 0;
+};
+
 // Deletes one entry of the folder open as parentFd, with everything in it. A link, dangling or
 // not, is unlinked itself; a folder is entered only through a descriptor opened without
 // following links, so a link swapped in meanwhile cannot lead the removal anywhere else. A
-// read-only folder of ours is made writable first. True when nothing is left at the name.
-bool removeEntryAt(int parentFd, const QByteArray &name);
+// read-only folder of ours is made writable first. True when nothing is left at the name;
+// otherwise failure, when given and still empty, learns the first entry that stayed.
+bool removeEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure = nullptr);
 
 // Deletes everything in the folder open as folderFd except the entry named keep.
-// True when everything else is gone.
-bool removeContentsAt(int folderFd, const QByteArray &keep = QByteArray());
+// True when everything else is gone; failure as for removeEntryAt().
+bool removeContentsAt(int folderFd, const QByteArray &keep = QByteArray(),
+                      RemovalFailure *failure = nullptr);
 
 // Deletes the entry at an absolute path with everything in it, as removeEntryAt does. Only the
 // folders leading to it may be links. True when nothing is left there.

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -233,6 +234,53 @@ private slots:
                      : QStringList { QStringLiteral("Reading info from '%1'").arg(path) });
         QCOMPARE(texts.contains(QStringLiteral("Existing installation '%1' (%2)").arg(path, uid)),
                  !uid.isEmpty());
+    }
+
+    void removalIsReportedAsItEnded_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QByteArray>("action");
+        QTest::newRow("everything deleted") << false << QByteArray("removed");
+        QTest::newRow("an entry could not be deleted") << true << QByteArray("failed");
+    }
+
+    // A removal that left part of the version is reported as a failure, without the log (which
+    // leaves the machine only with a support request), never as "removed".
+    void removalIsReportedAsItEnded()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QByteArray, action);
+        addVersion(QStringLiteral("1.0.0"),
+                   R"({"exe_name": "app.sh", "app_version": "1.0.0", "uid": "u1"})");
+        const QString data = baseFolder() + QStringLiteral("/1.0.0/data");
+        QVERIFY(QDir().mkpath(data));
+        QFile file(data + QStringLiteral("/locked.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+        file.close();
+        // Also where a removal that hid the version left it.
+        const QString hiddenData = baseFolder() + QStringLiteral("/.removing-1.0.0/data");
+        const auto unlock = qScopeGuard([&] {
+            for (const QString &at : { data, hiddenData }) {
+                if (QFileInfo::exists(at))
+                    QProcess::execute("chattr", { "-i", at });
+            }
+        });
+        if (locked) {
+            QProcess::execute("chattr", { "+i", data });
+            if (QFile::remove(file.fileName()) || !file.exists())
+                QSKIP("This machine offers no way to make a folder's entries undeletable");
+        }
+        server.setRoute(QStringLiteral("/api"),
+                        TestHttpsServer::reply(200, "application/json", "{\"uid\": \"u1\"}"));
+        auto hub = makeHub(Installer::Uninstall);
+        hub->start();
+        QVERIFY(server.waitForRequests(1));
+        hub->startRemoval();
+        // "opened" again after the removal's scan, then the removal's own call.
+        QVERIFY(server.waitForRequests(3));
+        const QList<TestHttpsServer::Request> requests = server.requests();
+        QCOMPARE(actionOf(requests.at(1)), QByteArray("opened"));
+        QCOMPARE(requests.at(2).body, expectedBody(action, "u1", QByteArray(), "remove"));
     }
 
     void replies_data()

@@ -3,6 +3,7 @@
 #include "engine/logmanager.h"
 #include "platform/linuxdesktopentry.h"
 #include "support/enginerecorder.h"
+#include "support/otheruser.h"
 #include "support/testisolation.h"
 #include "utils/ioutils.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Removal of the lowest installed version by the real engine worker, on trees that the tests lay
@@ -39,6 +41,7 @@ class TestUninstall : public QObject
     static QString home() { return QDir::homePath(); }
     static QString desktop() { return home() + QStringLiteral("/Desktop"); }
     static QString outside() { return home() + QStringLiteral("/outside"); }
+    static QString downloads() { return home() + QStringLiteral("/Downloads"); }
 
     static bool makeFile(const QString &path, const QByteArray &content = "content")
     {
@@ -231,6 +234,28 @@ class TestUninstall : public QObject
     }
 
     QStringList logTexts() const { return EngineTest::logTexts(hub.get()); }
+
+    // Gives the engine's worker thread the rights of the given user, or root's again for 0. The
+    // kernel checks each thread's own credentials, and the raw system call (unlike the C
+    // library's wrapper) changes only the calling thread's, so only the worker's file work runs
+    // as that user.
+    bool setWorkerUser(uid_t uid, gid_t gid)
+    {
+        bool done = false;
+        QMetaObject::invokeMethod(
+            InstallerManagerPrivate::get(engine()),
+            [&done, uid, gid] {
+                if (uid == 0) {
+                    done = ::syscall(SYS_setresuid, -1, 0, -1) == 0
+                        && ::syscall(SYS_setresgid, -1, 0, -1) == 0;
+                } else {
+                    done = ::syscall(SYS_setresgid, -1, gid, -1) == 0
+                        && ::syscall(SYS_setresuid, -1, uid, -1) == 0;
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        return done;
+    }
 
     QStringList installedNames() const
     {
@@ -475,40 +500,93 @@ private slots:
                  QByteArray("content"));
     }
 
-    // Entries that cannot be deleted stay out of the scan's sight with what is left of the
-    // version: it is no longer listed, and the next run finishes the removal.
-    void whatCannotBeDeletedStaysHiddenUntilTheNextRun()
+    void whatCannotBeDeletedKeepsTheVersionListed_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("left"); // the first entry that stays, inside the version
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("an immutable folder in the version") << "immutable"
+                                                            << "data/locked.bin"
+                                                            << "not permitted";
+        QTest::newRow("an immutable folder in a version an earlier removal left hidden")
+            << "hidden"
+            << "data/locked.bin"
+            << "not permitted";
+        QTest::newRow("a version folder made by root, removed by another user") << "other user"
+                                                                                << "app.sh"
+                                                                                << "access denied";
+    }
+
+    // A removal that cannot delete every entry says which one stayed and why, instead of
+    // reporting success; the version keeps its name and its instructions, so the next removal
+    // lists it, tries again and, once the cause is gone, removes it.
+    void whatCannotBeDeletedKeepsTheVersionListed()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, left);
+        QFETCH(QString, reason);
+
         const QString folder = versionFolder("1.0.0");
         const QString hidden = baseFolder() + "/.removing-1.0.0";
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
         QVERIFY(makeFile(folder + "/data/locked.bin"));
-        const bool locked = setLocked(folder + "/data", true);
+        std::unique_ptr<OtherUser> user;
+        bool locked = false;
         const auto unlock = qScopeGuard([&] {
             for (const QString &at : { folder, hidden }) {
-                if (QFileInfo::exists(at + "/data"))
+                if (locked && QFileInfo::exists(at + "/data"))
                     setLocked(at + "/data", false);
             }
         });
-        if (!locked)
-            QSKIP("This machine offers no way to make a folder's entries undeletable");
+        if (cause == "other user") {
+            user = std::make_unique<OtherUser>();
+            if (!user->isValid())
+                QSKIP(qPrintable(user->skipReason()));
+            // The base folder is the user's; the version folder stays root's, as a run with
+            // root rights leaves it. The folders above are opened for passing through.
+            QVERIFY(user->chown(baseFolder()));
+            for (const QString &above : { QFileInfo(baseFolder()).path(), home() + "/.." }) {
+                QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
+            }
+            if (!user->run("test", { "-w", baseFolder() }))
+                QSKIP("The test's folders are out of the other user's reach");
+            QVERIFY(setWorkerUser(user->uid(), user->gid()));
+        } else {
+            locked = setLocked(folder + "/data", true);
+            if (!locked)
+                QSKIP("This machine offers no way to make a folder's entries undeletable");
+            if (cause == "hidden")
+                QVERIFY(QDir().rename(folder, hidden));
+        }
         rescan();
 
         uninstall();
 
-        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
-        QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(QFileInfo::exists(hidden + "/data/locked.bin"));
-        QVERIFY(!QFileInfo::exists(hidden + "/app.sh"));
-        QCOMPARE(installedNames(), QStringList());
+        const QString message
+            = QStringLiteral("Version 1.0.0 could not be removed completely: '%1/%2' could not "
+                             "be deleted (%3). Remove it again once this is fixed.")
+                  .arg(folder, left, reason);
+        QCOMPARE(events.mid(events.size() - 3),
+                 QStringList({ "progressed 0 -1", "versions", "error " + message + " false" }));
+        QVERIFY(!events.contains("uninstalled"));
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        QVERIFY(!QFileInfo::exists(hidden));
+        QVERIFY(QFileInfo::exists(folder + "/package.json"));
+        QVERIFY(QFileInfo::exists(folder + '/' + left));
+        const QString line = QStringLiteral("Cannot delete '%1/%2': ").arg(folder, left);
+        QTRY_VERIFY2(!logTexts().filter(line).isEmpty(), qPrintable(line));
 
-        QVERIFY(setLocked(hidden + "/data", false));
+        // Once the cause is gone, the next removal finds the version and finishes it.
+        if (user)
+            QVERIFY(setWorkerUser(0, 0));
+        else
+            QVERIFY(setLocked(folder + "/data", false));
         events.clear();
         uninstall();
-        QCOMPARE(events, QStringList { "error No installed version found to remove. false" });
-        QVERIFY(!QFileInfo::exists(hidden));
-        const QString line = QStringLiteral("Removing '%1' left by an interrupted run").arg(hidden);
-        QTRY_VERIFY2(logTexts().contains(line), qPrintable(line));
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
     }
 
     void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
@@ -570,7 +648,8 @@ private slots:
 
     // A stale older version, left beside a newer one by an installation cut short before it
     // removed the old versions: its removal leaves the desktop entries that the newer
-    // installation wrote again, and still removes those that lead into itself.
+    // installation wrote again, even where the newer version's information does not list them,
+    // and still removes those that lead into itself.
     void entriesLeadingIntoAnotherVersionStay()
     {
         QFETCH(QStringList, exec);
@@ -579,7 +658,7 @@ private slots:
         QFETCH(bool, kept);
 
         const QJsonArray shortcuts { shortcut("Marrowgleam"), shortcut("Marrowgleam Docs") };
-        QVERIFY(addVersion("2.0.0", package("2.0.0", shortcuts)));
+        QVERIFY(addVersion("2.0.0", package("2.0.0")));
         QVERIFY(addVersion("1.0.0", package("1.0.0", shortcuts)));
         LinuxDesktopEntry entry;
         entry.setType("Application");
@@ -615,6 +694,88 @@ private slots:
         QTRY_VERIFY(logTexts().contains("Removing app folder path"));
         QCOMPARE(logTexts().contains(line), kept);
         QVERIFY(QFileInfo::exists(outside() + "/Marrowgleam.desktop") == asLink);
+        // Only what goes is announced.
+        QCOMPARE(events.contains("status Removing shortcut Marrowgleam"), !kept);
+        QCOMPARE(
+            logTexts()
+                .filter(QStringLiteral("Removing shortcut 'Marrowgleam' in '%1'").arg(desktop()))
+                .isEmpty(),
+            kept);
+    }
+
+    void entriesAnotherVersionListsStay_data()
+    {
+        QTest::addColumn<QString>("newerShortcutFolder");
+        QTest::addColumn<QString>("newerFolderParent");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("the newer version lists the same shortcut and folder")
+            << desktop() << downloads() << true;
+        QTest::newRow("the same names in other folders") << home() + "/Menu" << home() << false;
+    }
+
+    // A stale older version and the newer one beside it both list a desktop shortcut to a
+    // projects folder and the folder itself: removing the older one leaves both to the newer
+    // one, and says nothing of removing them.
+    void entriesAnotherVersionListsStay()
+    {
+        QFETCH(QString, newerShortcutFolder);
+        QFETCH(QString, newerFolderParent);
+        QFETCH(bool, kept);
+
+        const QString projects = "Marrowgleam Projects";
+        const auto projectsShortcut = [&](const QString &folder) {
+            return QJsonObject { { "name", projects },
+                                 { "folder", folder },
+                                 { "target", downloads() + '/' + projects } };
+        };
+        QVERIFY(addVersion(
+            "2.0.0",
+            package("2.0.0", { projectsShortcut(newerShortcutFolder), shortcut("Marrowgleam") },
+                    { folder(projects, true, newerFolderParent) })));
+        QVERIFY(
+            addVersion("1.0.0",
+                       package("1.0.0", { projectsShortcut(desktop()), shortcut("Marrowgleam 1") },
+                               { folder(projects, true, downloads()) })));
+        QVERIFY(QDir().mkpath(downloads() + '/' + projects));
+        const QString entry = desktop() + '/' + projects + ".desktop";
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList { "2.0.0" });
+        QCOMPARE(QFileInfo::exists(entry), kept);
+        QCOMPARE(QFileInfo::exists(downloads() + '/' + projects), kept);
+        QVERIFY(!QFileInfo::exists(desktop() + "/Marrowgleam 1.desktop"));
+        QVERIFY(QFileInfo::exists(desktop() + "/Marrowgleam.desktop"));
+
+        const QStringList removals = kept
+            ? QStringList { "progressed 1 1", "status Removing shortcut Marrowgleam 1" }
+            : QStringList { "progressed 1 2", "status Removing shortcut " + projects,
+                            "progressed 2 2", "status Removing shortcut Marrowgleam 1",
+                            "progressed 1 1", "status Removing folder " + projects };
+        QCOMPARE(events.mid(0, removals.size() + 1), removals + QStringList { "progressed 0 3" });
+
+        QTRY_VERIFY(logTexts().contains("Removing app folder path"));
+        const QStringList log = logTexts();
+        const QString lister = versionFolder("2.0.0");
+        QCOMPARE(log.contains(QStringLiteral("Keeping shortcut '%1' in '%2': the installation at "
+                                             "'%3' lists it too")
+                                  .arg(projects, desktop(), lister)),
+                 kept);
+        QCOMPARE(log.contains(QStringLiteral("Keeping folder '%1' in '%2': the installation at "
+                                             "'%3' lists it too")
+                                  .arg(projects, downloads(), lister)),
+                 kept);
+        QCOMPARE(log.contains(QStringLiteral("Removing shortcut '%1' in '%2' -> '%3/%1'")
+                                  .arg(projects, desktop(), downloads())),
+                 !kept);
+        QCOMPARE(log.contains(QStringLiteral("Removing folder '%1' in '%2' -> '%2/%1'")
+                                  .arg(projects, downloads())),
+                 !kept);
+        QVERIFY(log.contains("Checking the removal of 2 shortcuts"));
+        QVERIFY(log.contains("Checking the removal of 1 folders"));
     }
 
     // The version folder is replaced by a link to a look-alike after the scan listed it: the

@@ -216,6 +216,12 @@ private slots:
             << "Exec=/elsewhere/run\n[Desktop Entry]\nIcon=/opt/i.png\n"
             << QStringList { "/opt/i.png" };
         QTest::newRow("no entry at all") << "" << QStringList();
+        QTest::newRow("group header with trailing blanks")
+            << "[Desktop Entry] \t\nExec=/opt/run\nIcon=/opt/i.png\n"
+            << QStringList { "/opt/run", "/opt/i.png" };
+        QTest::newRow("icon value keeps its trailing blanks")
+            << "[Desktop Entry]\nExec=/opt/run\nIcon=/opt/my icon \n"
+            << QStringList { "/opt/run", "/opt/my icon " };
     }
 
     void readsEntriesWrittenElsewhere()

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -60,6 +61,7 @@ private slots:
     void yesRemovesAndShowsTheResult();
     void errorBeforeYesLeavesTheAnswerOpen();
     void failedRemovalKeepsTheButtonsDisabled();
+    void removalThatLeavesAnEntryShowsWhichAndWhy();
     void languageChangeAfterTheResult();
     void lateSetupFailureLeavesTheResult();
     void resultPageClosesFromTheKeyboard_data();
@@ -222,6 +224,44 @@ void TestUninstallDialog::failedRemovalKeepsTheButtonsDisabled()
     // The window's own close control still works.
     dialog->close();
     QTRY_VERIFY(dialog.isNull());
+}
+
+// An entry that cannot be deleted (an immutable folder) turns the result into an error that
+// names it, instead of the success page.
+void TestUninstallDialog::removalThatLeavesAnEntryShowsWhichAndWhy()
+{
+    QVERIFY(installVersion("1.2.0"));
+    const QString data = InstallerManager::appBaseFolderPath() + "/1.2.0/data";
+    QVERIFY(QDir().mkpath(data));
+    QFile locked(data + "/locked.bin");
+    QVERIFY(locked.open(QIODevice::WriteOnly) && locked.write("x") == 1);
+    locked.close();
+    QProcess::execute("chattr", { "+i", data });
+    // Also where a removal that hid the version left it.
+    const QString hiddenData = InstallerManager::appBaseFolderPath() + "/.removing-1.2.0/data";
+    const auto unlock = qScopeGuard([&] {
+        for (const QString &at : { data, hiddenData }) {
+            if (QFileInfo::exists(at))
+                QProcess::execute("chattr", { "-i", at });
+        }
+    });
+    if (QFile::remove(data + "/locked.bin") || !QFile::exists(data + "/locked.bin"))
+        QSKIP("This machine offers no way to make a folder's entries undeletable");
+
+    makeDialog();
+    QTest::mouseClick(button(QDialogButtonBox::Yes), Qt::LeftButton);
+    const QString expected
+        = text(QStringLiteral("Version 1.2.0 could not be removed completely: '%1' could not be "
+                              "deleted (not permitted). Remove it again once this is fixed."),
+               QStringLiteral("Version 1.2.0 konnte nicht vollständig entfernt werden: '%1' "
+                              "konnte nicht gelöscht werden (nicht erlaubt). Entfernen Sie sie erneut, "
+                              "sobald das behoben ist."))
+              .arg(data + "/locked.bin");
+    QTRY_VERIFY2(alertMessage(dialog).startsWith(expected), qPrintable(alertMessage(dialog)));
+    QCOMPARE(page(), QStringLiteral("alertPanel"));
+    QVERIFY(alertMessage(dialog) != finished());
+    QCOMPARE(core->installer()->installedVersions().size(), 1);
+    QVERIFY(QFile::exists(InstallerManager::appBaseFolderPath() + "/1.2.0/package.json"));
 }
 
 void TestUninstallDialog::languageChangeAfterTheResult()

@@ -528,6 +528,70 @@ private slots:
         QCOMPARE(answer, read);
         QCOMPARE(content, read ? data : QByteArray("before"));
     }
+
+    void readFileAtRefusesWhatItCannotHold_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<bool>("read");
+
+        const qint64 gib = qint64(1) << 30;
+        QTest::newRow("small file, bound beyond 2 GiB") << qint64(5) << 3 * gib << true;
+        QTest::newRow("file just under 2 GiB, bound beyond it")
+            << qint64(INT_MAX) - 2 << 3 * gib << false;
+        QTest::newRow("file just under 2 GiB, bound just under 2 GiB")
+            << qint64(INT_MAX) - 2 << qint64(INT_MAX) - 1 << false;
+        QTest::newRow("file of 3 GiB, bound beyond it") << 3 * gib << 4 * gib << false;
+    }
+
+    // Bounds beyond what one byte array holds are refused before anything is read; the big files
+    // here are sparse, so they take neither disk space nor time.
+    void readFileAtRefusesWhatItCannotHold()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, bound);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        QFile file(dir.path() + QStringLiteral("/name"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("hello") == 5);
+        if (!file.resize(size))
+            QSKIP("The temporary folder cannot hold a sparse file of that size");
+        file.close();
+
+        const UniqueFd folder = openFolder(native(dir.path()));
+        QByteArray content("before");
+        QCOMPARE(readFileAt(folder.get(), "name", &content, bound), read);
+        QCOMPARE(content, read ? QByteArray("hello") : QByteArray("before"));
+    }
+
+    // A file whose size says nothing of what it holds (as the kernel's own files do) is read
+    // in growing steps, each within the bound.
+    void readFileAtReadsAFileThatGrowsWhileRead_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("bound beyond 2 GiB") << (qint64(3) << 30) << true;
+        QTest::newRow("default bound") << qint64(-1) << true;
+        QTest::newRow("bound below the content") << qint64(8) << false;
+    }
+
+    void readFileAtReadsAFileThatGrowsWhileRead()
+    {
+        QFETCH(qint64, bound);
+        QFETCH(bool, read);
+        const UniqueFd folder = openFolder("/proc/self");
+        struct stat status;
+        if (!folder.isValid() || ::fstatat(folder.get(), "status", &status, 0) != 0
+            || !S_ISREG(status.st_mode) || status.st_size != 0)
+            QSKIP("This machine has no /proc/self/status that reports a size of 0");
+
+        QByteArray content;
+        const bool answer = bound < 0 ? readFileAt(folder.get(), "status", &content)
+                                      : readFileAt(folder.get(), "status", &content, bound);
+        QCOMPARE(answer, read);
+        QCOMPARE(content.startsWith("Name:"), read);
+    }
 };
 
 INSTALLER_TEST_GUILESS_MAIN(TestFsUtils)

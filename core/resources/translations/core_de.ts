@@ -165,6 +165,26 @@
         <source>Removing shortcut %1</source>
         <translation>Entferne Verknüpfung '%1'</translation>
     </message>
+    <message>
+        <source>Version %1 could not be removed completely: '%2' could not be deleted (%3). Remove it again once this is fixed.</source>
+        <translation>Version %1 konnte nicht vollständig entfernt werden: '%2' konnte nicht gelöscht werden (%3). Entfernen Sie sie erneut, sobald das behoben ist.</translation>
+    </message>
+    <message>
+        <source>access denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message>
+        <source>in use</source>
+        <translation>wird verwendet</translation>
+    </message>
+    <message>
+        <source>not permitted</source>
+        <translation>nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>read-only file system</source>
+        <translation>schreibgeschütztes Dateisystem</translation>
+    </message>
 </context>
 <context>
     <name>UninstallDialog</name>
