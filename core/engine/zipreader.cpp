@@ -22,8 +22,7 @@ constexpr int SignatureSize = 4;
 // General-purpose flag bits.
 constexpr quint16 EncryptedFlag = 0x0001;
 constexpr quint16 Utf8NameFlag = 0x0800;
-// A count or a size field holding all ones stands for a value in the ZIP64 records.
-constexpr quint16 Zip64Count = 0xffff;
+// A size or offset field holding all ones stands for a value in the ZIP64 records.
 constexpr quint32 Zip64Value = 0xffffffff;
 
 quint16 readUShort(const char *p)
@@ -258,8 +257,10 @@ void ZipReaderPrivate::scanFiles()
     if (readUShort(end + EndOfDirectory::CommentLength) != found)
         qWarning("QZip: failed to parse zip file.");
 
-    bool zip64
-        = entryCount == Zip64Count || directorySize == Zip64Value || directoryOffset == Zip64Value;
+    // An entry count of all ones is also the real count of an archive of exactly 65,535 entries:
+    // Info-ZIP and Python's zipfile write it so, without ZIP64 records. Only the end locator
+    // says that the count stands for one in the ZIP64 records.
+    bool zip64 = directorySize == Zip64Value || directoryOffset == Zip64Value;
     char locator[Zip64Locator::Size];
     if (endOffset >= Zip64Locator::Size
         && readAt(endOffset - Zip64Locator::Size, locator, SignatureSize)

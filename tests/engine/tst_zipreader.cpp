@@ -297,8 +297,12 @@ private slots:
             << Tweak([](ZipBuilder &b) { b.entries().clear(); }) << 0 << false << false;
         QTest::newRow("zip64 end locator")
             << Tweak([](ZipBuilder &b) { b.zip64Locator = true; }) << 0 << false << false;
-        QTest::newRow("zip64 entry count")
-            << Tweak([](ZipBuilder &b) { b.entryCount = 0xffff; }) << 0 << false << false;
+        QTest::newRow("zip64 entry count with its end locator") << Tweak([](ZipBuilder &b) {
+            b.entryCount = 0xffff;
+            b.zip64Locator = true;
+        }) << 0 << false << false;
+        QTest::newRow("entry count of all ones without ZIP64 records is a count")
+            << Tweak([](ZipBuilder &b) { b.entryCount = 0xffff; }) << 2 << false << false;
         QTest::newRow("directory beyond the end")
             << Tweak([](ZipBuilder &b) { b.directoryOffset = 1 << 20; }) << 0 << false << false;
         QTest::newRow("more entries announced than present")
@@ -325,6 +329,43 @@ private slots:
         const QString out = m_dir->filePath(QStringLiteral("out"));
         QCOMPARE(reader.extractAll(out), unpacks);
         QCOMPARE(QFile::exists(out + QStringLiteral("/one.txt")), firstUnpacked);
+    }
+
+    void entryCountAtTheFormatsLimit_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("entries");
+
+        QTest::newRow("65,535 entries, the most without ZIP64") << 65535 << 65535;
+        QTest::newRow("65,536 entries need ZIP64") << 65536 << 0;
+    }
+
+    // Real archives of Python's zipfile at the limit of the plain end record: the largest count
+    // it holds is read as a count, one more makes the archive ZIP64, which is refused.
+    void entryCountAtTheFormatsLimit()
+    {
+        QFETCH(int, count);
+        QFETCH(int, entries);
+        const QString archive = m_dir->filePath(QStringLiteral("many-%1.zip").arg(count));
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     { QStringLiteral("-c"),
+                       QStringLiteral("import sys, zipfile\n"
+                                      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                      "    for i in range(int(sys.argv[2])):\n"
+                                      "        z.writestr('f/%d' % i, b'')\n"),
+                       archive, QString::number(count) });
+        if (!python.waitForFinished(120000) || python.error() == QProcess::FailedToStart)
+            QSKIP("python3 is not available");
+        QCOMPARE(python.exitCode(), 0);
+        ZipReader reader(archive);
+        const QList<ZipReader::FileInfo> list = reader.fileInfoList();
+        QCOMPARE(list.size(), entries);
+        if (entries > 0) {
+            QCOMPARE(list.last().filePath, QStringLiteral("f/%1").arg(count - 1));
+            QVERIFY(reader.extractAll(m_dir->filePath(QStringLiteral("many-out"))));
+            QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("many-out/f/%1").arg(count - 1))));
+        }
     }
 
     void refusesWhatIsNotAZipFile_data()
