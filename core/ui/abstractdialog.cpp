@@ -503,7 +503,11 @@ void AbstractDialog::setStartText(const QString &text)
                     int(text.size()), tags);
         startLabel->setText(QString());
     } else {
-        startLabel->setText(text);
+        const QString shown = Gui::Utils::withoutOutsideResources(text);
+        if (shown != text)
+            core->debug("Start text names images or style sheets outside this program; only its "
+                        "words are shown");
+        startLabel->setText(shown);
     }
     updateSizeAndPosition();
 }

@@ -1,10 +1,14 @@
 #include "ui/gui.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
 #include <QWidget>
 
 #include <cmath>
@@ -32,6 +36,50 @@ int scaled(int logical, qreal ratio)
 {
     return static_cast<int>(std::trunc(logical * ratio));
 }
+
+// The program's own resources; Qt's rich text names them ":/..." or "qrc:...".
+bool isOwnResource(const QString &name)
+{
+    return name.startsWith(QLatin1String(":/")) || name.startsWith(QLatin1String("qrc:"));
+}
+
+// A layout that lays out nothing. Qt's own layout loads every image it sizes, and when its
+// document gives none it opens the image's name as a file; a document with this layout never
+// sizes an image, so parsing a text with it opens nothing.
+class NoLayout : public QAbstractTextDocumentLayout
+{
+public:
+    using QAbstractTextDocumentLayout::QAbstractTextDocumentLayout;
+
+    void draw(QPainter *, const PaintContext &) override { }
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 0; }
+    QSizeF documentSize() const override { return QSizeF(); }
+    QRectF frameBoundingRect(QTextFrame *) const override { return QRectF(); }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return QRectF(); }
+
+protected:
+    void documentChanged(int, int, int) override { }
+};
+
+// A document that takes note of the resources its text asks for while it is parsed (background
+// images, style sheets of <link> and @import) and gives none of them, so nothing is opened.
+class ResourceCensus : public QTextDocument
+{
+public:
+    ResourceCensus() { setDocumentLayout(new NoLayout(this)); }
+
+    bool outsideNamed = false;
+
+protected:
+    QVariant loadResource(int, const QUrl &name) override
+    {
+        // ":/..." is no valid URL: its spelling is left in the path alone.
+        if (!isOwnResource(name.scheme().isEmpty() ? name.path() : name.toString()))
+            outsideNamed = true;
+        return QVariant();
+    }
+};
 
 } // namespace
 
@@ -132,6 +180,31 @@ QPixmap Utils::colorizeSvg(const QString &path, const QColor &from, const QColor
     if (pixmap.isNull())
         pixmap = QPixmap(path);
     return pixmap;
+}
+
+QString Utils::withoutOutsideResources(const QString &richText)
+{
+    // Qt's own parser finds what the label would load, whatever the markup's spelling (entities,
+    // quotes, CSS in attributes or <style> blocks): a rich text label opens and reads whole any
+    // local file a text names, a device or a pipe included. Images are only looked up at layout,
+    // so their names are read from the parsed document.
+    ResourceCensus census;
+    census.setHtml(richText);
+    bool outside = census.outsideNamed;
+    for (QTextBlock block = census.begin(); !outside && block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !outside && !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString name = format.toImageFormat().name();
+            outside = format.isImageFormat() && !name.isEmpty() && !isOwnResource(name);
+        }
+    }
+    if (!outside)
+        return richText;
+    // A server knows nothing of this machine's files: such a text keeps its words, without
+    // markup that could name a file again.
+    QString words = census.toPlainText();
+    words = words.remove(QChar::ObjectReplacementCharacter).trimmed();
+    return words.isEmpty() ? QString() : Qt::convertFromPlainText(words);
 }
 
 } // namespace Gui

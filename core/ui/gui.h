@@ -58,6 +58,11 @@ public:
     static QPixmap svgPixmapFromDataExt(const QByteArray &data, int width, int height);
     static QPixmap colorizeSvg(const QString &path, const QColor &from, const QColor &to,
                                const QSize &size);
+
+    // A rich text from outside the program (a server) as a label may show it without opening
+    // anything but the program's own resources: unchanged when it names no other image, background
+    // or style sheet, else its words alone as plain text.
+    static QString withoutOutsideResources(const QString &richText);
 };
 
 } // namespace Gui

@@ -1,7 +1,7 @@
 // The install dialog as a real X11 window (run under Xvfb): it keeps answering whatever start text
-// arrives, every page has the size its own content needs, a status line that cannot wrap leaves
-// the window where it is, the keyboard can retry again after a retry failed, and the new
-// installer's save dialog opens in a folder that exists.
+// arrives and opens no file a start text names, every page has the size its own content needs, a
+// status line that cannot wrap leaves the window where it is, the keyboard can retry again after a
+// retry failed, and the new installer's save dialog opens in a folder that exists.
 #include "dialogtestutils.h"
 #include "model/remotefile.h"
 #include "resources/coreresources.h"
@@ -13,6 +13,7 @@
 #include "ui/installdialog.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
@@ -23,10 +24,17 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 using DialogTest::child;
 using DialogTest::fromEngine;
@@ -50,6 +58,49 @@ QString lines(int count)
         parts << QStringLiteral("Line %1: Please close Marrowgleam before you go on.").arg(line);
     return parts.join(QStringLiteral("<br/>"));
 }
+
+// Counts the times a named pipe is opened for reading: a thread waits as its writer and closes it
+// at once, so a reader gets an empty file and never hangs.
+class PipeWatch
+{
+public:
+    explicit PipeWatch(const QString &path)
+        : path(QFile::encodeName(path))
+    {
+        thread.reset(QThread::create([this] {
+            for (;;) {
+                const int fd = ::open(this->path.constData(), O_WRONLY | O_CLOEXEC);
+                if (stopping) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    break;
+                }
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+            }
+        }));
+        thread->start();
+    }
+    ~PipeWatch()
+    {
+        stopping = true;
+        // Lets the writer's open return: a reader that does not wait for a writer.
+        while (!thread->wait(10)) {
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    std::atomic<int> opened { 0 };
+
+private:
+    QByteArray path;
+    std::atomic<bool> stopping { false };
+    QScopedPointer<QThread> thread;
+};
 
 QString table(int rows)
 {
@@ -84,6 +135,8 @@ private:
     QList<QPointer<InstallDialog>> dialogs;
     QList<CoreManager *> cores;
     TestHttpsServer server;
+    QTemporaryDir pipeDir;
+    QString pipePath;
 };
 
 void TestDialogWindow::initTestCase()
@@ -93,6 +146,9 @@ void TestDialogWindow::initTestCase()
     Q_INIT_RESOURCE(app);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     server.trustCaForThisProcess();
+    QVERIFY2(pipeDir.isValid(), qPrintable(pipeDir.errorString()));
+    pipePath = pipeDir.filePath(QStringLiteral("pipe"));
+    QVERIFY2(::mkfifo(QFile::encodeName(pipePath).constData(), 0600) == 0, strerror(errno));
 }
 
 void TestDialogWindow::cleanup()
@@ -121,24 +177,49 @@ void TestDialogWindow::settle()
     }
 }
 
+namespace {
+// How a start text is shown: whole, not at all, or its words without the markup that names a
+// file outside the program.
+enum Shown { Whole, Dropped, WordsOnly };
+} // namespace
+
 void TestDialogWindow::windowAnswersWhateverTheStartText_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("shown");
 
-    QTest::newRow("1 MB of text") << QStringLiteral("Marrowgleam ").repeated(85000) << false;
-    QTest::newRow("table of 20,000 rows") << table(20000) << false;
+    QTest::newRow("1 MB of text") << QStringLiteral("Marrowgleam ").repeated(85000) << int(Dropped);
+    QTest::newRow("table of 20,000 rows") << table(20000) << int(Dropped);
     QTest::newRow("20 tables, one inside the other")
-        << QStringLiteral("<table><tr><td>").repeated(20) + QStringLiteral("Marrowgleam") << false;
-    QTest::newRow("ordinary text of 25 lines") << lines(25) << true;
-    QTest::newRow("ordinary table of 30 rows") << table(30) << true;
+        << QStringLiteral("<table><tr><td>").repeated(20) + QStringLiteral("Marrowgleam")
+        << int(Dropped);
+    QTest::newRow("ordinary text of 25 lines") << lines(25) << int(Whole);
+    QTest::newRow("ordinary table of 30 rows") << table(30) << int(Whole);
+    QTest::newRow("ordinary text with a link and an image of the program")
+        << QStringLiteral("<b>Welcome</b> to <a href='https://marrowgleam.example/news'>the news"
+                          "</a> <img src=':/svg/info_circle.svg' width='16' height='16'>")
+        << int(Whole);
+    QTest::newRow("image of /dev/zero")
+        << QStringLiteral("<b>Welcome</b><br/><img src='/dev/zero'>") << int(WordsOnly);
+    QTest::newRow("background of a named pipe")
+        << QStringLiteral("<table background='%1'><tr><td><b>Welcome</b></td></tr></table>")
+               .arg(pipePath)
+        << int(WordsOnly);
+    QTest::newRow("CSS url() of /dev/zero")
+        << QStringLiteral("<p style=\"background-image: url('/dev/zero')\"><b>Welcome</b></p>")
+        << int(WordsOnly);
+    QTest::newRow("style sheet link to a named pipe")
+        << QStringLiteral("<b>Welcome</b><link rel='stylesheet' type='text/css' href='%1'>")
+               .arg(pipePath)
+        << int(WordsOnly);
 }
 
 void TestDialogWindow::windowAnswersWhateverTheStartText()
 {
     QFETCH(QString, text);
-    QFETCH(bool, shown);
+    QFETCH(int, shown);
 
+    PipeWatch pipe(pipePath);
     InstallDialog *dialog = makeDialog();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     InstallerManager *installer = cores.last()->installer();
@@ -161,8 +242,19 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
     QVERIFY2(spent < 1000, qPrintable(QStringLiteral("the window was busy for %1 ms").arg(spent)));
 
     QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
-    if (shown) {
+    QVERIFY2(pipe.opened == 0, "the window opened a named pipe the start text names");
+    if (shown == Whole) {
         QCOMPARE(label->text(), text);
+        return;
+    }
+    if (shown == WordsOnly) {
+        QVERIFY2(label->text().contains(QStringLiteral("Welcome")), qPrintable(label->text()));
+        QVERIFY2(!label->text().contains(QStringLiteral("/dev/zero"))
+                     && !label->text().contains(pipePath),
+                 qPrintable(label->text()));
+        const QString line = QStringLiteral("Start text names images or style sheets outside this "
+                                            "program; only its words are shown");
+        QTRY_VERIFY2(EngineTest::logTexts(cores.last()).contains(line), qPrintable(line));
         return;
     }
     QCOMPARE(label->text(), QString());

@@ -60,6 +60,9 @@ private slots:
     void moveToCenter_data();
     void moveToCenter();
 
+    void textsKeepNoResourceOutsideTheProgram_data();
+    void textsKeepNoResourceOutsideTheProgram();
+
 private:
     QString writeFile(const QString &name, const QByteArray &data);
     QTemporaryDir dir;
@@ -251,6 +254,77 @@ void TestGui::moveToCenter()
                           area.y() + (area.height() - size.height()) / 2);
     QCOMPARE(window.pos(), expected);
     QCOMPARE(window.size(), size);
+}
+
+void TestGui::textsKeepNoResourceOutsideTheProgram_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("unchanged");
+
+    const QString own = QStringLiteral(":/svg/info_circle.svg");
+    QTest::newRow("plain words") << QStringLiteral("Welcome to Marrowgleam") << true;
+    QTest::newRow("link and image of the program")
+        << QStringLiteral("<b>Welcome</b> <a href='https://marrowgleam.example/'>news</a> "
+                          "<img src='%1'>")
+               .arg(own)
+        << true;
+    QTest::newRow("qrc image") << QStringLiteral("<img src='qrc%1'>Welcome").arg(own) << true;
+    QTest::newRow("background of the program")
+        << QStringLiteral("<table background='%1'><tr><td>Welcome</td></tr></table>").arg(own)
+        << true;
+    QTest::newRow("CSS url() of the program")
+        << QStringLiteral("<p style='background-image: url(%1)'>Welcome</p>").arg(own) << true;
+    QTest::newRow("link to a local file is only opened on click")
+        << QStringLiteral("<a href='file:///dev/zero'>Welcome</a>") << true;
+
+    QTest::newRow("image of /dev/zero") << QStringLiteral("<img src='/dev/zero'>Welcome") << false;
+    QTest::newRow("image named with entities")
+        << QStringLiteral("<img src=\"&#47;dev&#47;zero\">Welcome") << false;
+    QTest::newRow("image named as a file URL")
+        << QStringLiteral("<img src=file:///dev/zero>Welcome") << false;
+    QTest::newRow("image relative to the working folder")
+        << QStringLiteral("<img src='zero.png'>Welcome") << false;
+    QTest::newRow("data image") << QStringLiteral("<img src='data:image/png;base64,AAAA'>Welcome")
+                                << false;
+    QTest::newRow("image under its other attribute name")
+        << QStringLiteral("<img source='/dev/zero'>Welcome") << false;
+    QTest::newRow("body background")
+        << QStringLiteral("<body background='/dev/zero'>Welcome</body>") << false;
+    QTest::newRow("cell background")
+        << QStringLiteral("<table><tr><td background='/dev/zero'>Welcome</td></tr></table>")
+        << false;
+    QTest::newRow("row background")
+        << QStringLiteral("<table><tr background='/dev/zero'><td>Welcome</td></tr></table>")
+        << false;
+    QTest::newRow("CSS url() in a style attribute")
+        << QStringLiteral("<p style=\"background: url('/dev/zero')\">Welcome</p>") << false;
+    QTest::newRow("CSS url() in a style block")
+        << QStringLiteral("<style>p { background-image: url(/dev/zero) }</style><p>Welcome</p>")
+        << false;
+    QTest::newRow("CSS url() split by a comment")
+        << QStringLiteral("<style>p { background-image: ur<!-- -->l(/dev/zero) }</style>"
+                          "<p>Welcome</p>")
+        << false;
+    QTest::newRow("CSS @import") << QStringLiteral("<style>@import '/dev/zero';</style>Welcome")
+                                 << false;
+    QTest::newRow("style sheet link")
+        << QStringLiteral("Welcome<link rel='stylesheet' type='text/css' href='/dev/zero'>")
+        << false;
+}
+
+// A server's rich text opens nothing outside the program: texts that name nothing else stay as
+// they are; the others keep their words only, as plain text with no markup left to load a file.
+void TestGui::textsKeepNoResourceOutsideTheProgram()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, unchanged);
+
+    const QString shown = Gui::Utils::withoutOutsideResources(text);
+    if (unchanged) {
+        QCOMPARE(shown, text);
+        return;
+    }
+    QCOMPARE(shown, QStringLiteral("<p>Welcome</p>"));
 }
 
 INSTALLER_TEST_MAIN(TestGui)
