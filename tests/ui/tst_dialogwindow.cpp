@@ -43,6 +43,14 @@ namespace {
 
 // CPU time the calling thread has used, in milliseconds. Unlike the clock on the wall it does not
 // grow while a loaded machine gives the thread no processor, so a bound on it holds on any CI.
+// The window must answer within a second. The sanitizers make every step, an ordinary text's
+// layout included, about three times as costly, so their builds get three.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 AnswerBoundMs = 3000;
+#else
+constexpr qint64 AnswerBoundMs = 1000;
+#endif
+
 qint64 threadCpuMs()
 {
     timespec now {};
@@ -239,7 +247,8 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
     });
     QTRY_VERIFY(answered);
     const qint64 spent = threadCpuMs() - before;
-    QVERIFY2(spent < 1000, qPrintable(QStringLiteral("the window was busy for %1 ms").arg(spent)));
+    QVERIFY2(spent < AnswerBoundMs,
+             qPrintable(QStringLiteral("the window was busy for %1 ms").arg(spent)));
 
     QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
     QVERIFY2(pipe.opened == 0, "the window opened a named pipe the start text names");
