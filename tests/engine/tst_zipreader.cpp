@@ -353,7 +353,7 @@ private slots:
                        QStringLiteral("import sys, zipfile\n"
                                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                       "    for i in range(int(sys.argv[2])):\n"
-                                      "        z.writestr('f/%d' % i, b'')\n"),
+                                      "        z.writestr('f/%d' % i, str(i))\n"),
                        archive, QString::number(count) });
         if (!python.waitForFinished(120000) || python.error() == QProcess::FailedToStart)
             QSKIP("python3 is not available");
@@ -362,9 +362,10 @@ private slots:
         const QList<ZipReader::FileInfo> list = reader.fileInfoList();
         QCOMPARE(list.size(), entries);
         if (entries > 0) {
-            QCOMPARE(list.last().filePath, QStringLiteral("f/%1").arg(count - 1));
-            QVERIFY(reader.extractAll(m_dir->filePath(QStringLiteral("many-out"))));
-            QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("many-out/f/%1").arg(count - 1))));
+            // The last entry is found and read: the whole directory was taken.
+            const QString last = QStringLiteral("f/%1").arg(count - 1);
+            QCOMPARE(list.last().filePath, last);
+            QCOMPARE(reader.fileData(last), QByteArray::number(count - 1));
         }
     }
 
