@@ -130,6 +130,28 @@ private slots:
                                 "Fenster nun schließen."));
     }
 
+    // The German texts say "du" to the user. Mid-sentence, a capitalised "Sie" or "Ihr..." can
+    // only be the polite form ("Bitte warten Sie"); at the start of a sentence it may be "they".
+    void germanCatalogueSaysDu()
+    {
+        QFile file(QStringLiteral(INSTALLER_GERMAN_CATALOGUE));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QRegularExpression polite(
+            QStringLiteral("\\p{L},?\\s+(Sie|Ihnen|Ihr|Ihre|Ihrem|Ihren|Ihrer|Ihres)\\b"));
+        QXmlStreamReader reader(&file);
+        int translations = 0;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement() || reader.name() != QLatin1String("translation"))
+                continue;
+            const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            ++translations;
+            QVERIFY2(!polite.match(text).hasMatch(), qPrintable(text));
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QVERIFY(translations > 0);
+    }
+
     void qtCataloguesAreThePublishedOnes_data()
     {
         QTest::addColumn<QString>("name");

@@ -254,8 +254,8 @@ void TestUninstallDialog::removalThatLeavesAnEntryShowsWhichAndWhy()
         = text(QStringLiteral("Version 1.2.0 could not be removed completely: '%1' could not be "
                               "deleted (not permitted). Remove it again once this is fixed."),
                QStringLiteral("Version 1.2.0 konnte nicht vollständig entfernt werden: '%1' "
-                              "konnte nicht gelöscht werden (nicht erlaubt). Entfernen Sie sie "
-                              "erneut, sobald das behoben ist."))
+                              "konnte nicht gelöscht werden (nicht erlaubt). Entferne sie erneut, "
+                              "sobald das behoben ist."))
               .arg(data + "/locked.bin");
     QTRY_VERIFY2(alertMessage(dialog).startsWith(expected), qPrintable(alertMessage(dialog)));
     QCOMPARE(page(), QStringLiteral("alertPanel"));

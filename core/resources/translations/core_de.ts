@@ -83,7 +83,7 @@
     <name>InstallerManager</name>
     <message>
         <source>Another installer is running. Please wait until it has finished, then try again.</source>
-        <translation>Ein anderes Installationsprogramm läuft gerade. Bitte warten Sie, bis es beendet ist, und versuchen Sie es dann erneut.</translation>
+        <translation>Ein anderes Installationsprogramm läuft gerade. Bitte warte, bis es beendet ist, und versuche es dann erneut.</translation>
     </message>
     <message>
         <source>Cannot download installation files.&lt;br/&gt;HTTP status %1.</source>
@@ -95,7 +95,7 @@
     </message>
     <message>
         <source>Cannot install into the folder %1: it belongs to another user, or other users can change it.&lt;br/&gt;Remove the folder or make it your own, then start the installer again.</source>
-        <translation>In den Ordner %1 kann nicht installiert werden: Er gehört einem anderen Benutzer, oder andere Benutzer können ihn ändern.&lt;br/&gt;Entfernen Sie den Ordner oder übernehmen Sie ihn selbst, und starten Sie das Installationsprogramm dann erneut.</translation>
+        <translation>In den Ordner %1 kann nicht installiert werden: Er gehört einem anderen Benutzer, oder andere Benutzer können ihn ändern.&lt;br/&gt;Entferne den Ordner oder mach ihn zu deinem eigenen und starte das Installationsprogramm dann erneut.</translation>
     </message>
     <message>
         <source>Cannot open file.</source>
@@ -167,7 +167,7 @@
     </message>
     <message>
         <source>Version %1 could not be removed completely: '%2' could not be deleted (%3). Remove it again once this is fixed.</source>
-        <translation>Version %1 konnte nicht vollständig entfernt werden: '%2' konnte nicht gelöscht werden (%3). Entfernen Sie sie erneut, sobald das behoben ist.</translation>
+        <translation>Version %1 konnte nicht vollständig entfernt werden: '%2' konnte nicht gelöscht werden (%3). Entferne sie erneut, sobald das behoben ist.</translation>
     </message>
     <message>
         <source>access denied</source>
