@@ -7,8 +7,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 // The environment's folders as the program sees them after start-up: relative XDG values are
-// ignored, and TMPDIR always names an existing folder by an absolute path.
+// ignored, TMPDIR always names an existing folder by an absolute path, and HOME the user's home
+// folder.
 class TestBaseDirectories : public QObject
 {
     Q_OBJECT
@@ -22,7 +26,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("variable");
         QTest::addColumn<QByteArray>("value"); // "<unset>" for none; "<scratch>" for a folder
-        QTest::addColumn<QByteArray>("expected"); // "<unset>" when it is to be unset
+        // "<unset>" when it is to be unset; "<passwd>" for the home the user database gives
+        QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("relative data folder is ignored")
             << QByteArray("XDG_DATA_HOME") << QByteArray("rel-data") << QByteArray("<unset>");
@@ -51,6 +56,18 @@ private slots:
             << QByteArray("TMPDIR") << QByteArray("<scratch>/file") << QByteArray("/tmp");
         QTest::newRow("existing TMPDIR is kept")
             << QByteArray("TMPDIR") << QByteArray("<scratch>") << QByteArray("<scratch>");
+        QTest::newRow("relative HOME names the user's home")
+            << QByteArray("HOME") << QByteArray("relhome") << QByteArray("<passwd>");
+        QTest::newRow("unset HOME names the user's home")
+            << QByteArray("HOME") << QByteArray("<unset>") << QByteArray("<passwd>");
+        QTest::newRow("empty HOME names the user's home")
+            << QByteArray("HOME") << QByteArray("") << QByteArray("<passwd>");
+        QTest::newRow("HOME naming a file names the user's home")
+            << QByteArray("HOME") << QByteArray("<scratch>/file") << QByteArray("<passwd>");
+        QTest::newRow("missing HOME names the user's home")
+            << QByteArray("HOME") << QByteArray("<scratch>/missing") << QByteArray("<passwd>");
+        QTest::newRow("existing HOME is kept")
+            << QByteArray("HOME") << QByteArray("<scratch>") << QByteArray("<scratch>");
     }
 
     void environmentIsNormalized()
@@ -62,6 +79,11 @@ private slots:
         const QByteArray folder = QFile::encodeName(scratch.path());
         value.replace("<scratch>", folder);
         expected.replace("<scratch>", folder);
+        if (expected == "<passwd>") {
+            const passwd *user = ::getpwuid(::geteuid());
+            QVERIFY(user && user->pw_dir);
+            expected = user->pw_dir;
+        }
 
         const QByteArray saved = qgetenv(variable.constData());
         const bool wasSet = qEnvironmentVariableIsSet(variable.constData());
@@ -86,6 +108,8 @@ private slots:
         if (variable == "XDG_DATA_HOME") {
             QVERIFY(QDir::isAbsolutePath(
                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+        } else if (variable == "HOME") {
+            QCOMPARE(QFile::encodeName(QDir::homePath()), expected);
         } else if (variable == "TMPDIR") {
             QCOMPARE(
                 QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::TempLocation)),
