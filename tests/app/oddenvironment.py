@@ -5,6 +5,11 @@ entry is valid and starts the product through gio, nothing is made at "/", and a
 started from another working folder with a relative XDG_DATA_HOME and a relative TMPDIR finds
 and removes the installation.
 
+A HOME that is relative, unset or a file: the program installs into the home that the password
+database gives, makes its desktop entry there and starts the product. That home must be one the
+test owns, so these cases run as a second local user made for them (which needs root), whose
+home is a folder of the test's; without root they are skipped.
+
 Shares the end-to-end test's server, program flavour and helpers (endtoend.py); runs inside
 with_xvfb.sh.
 
@@ -18,6 +23,8 @@ import pwd
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import endtoend  # noqa: E402
@@ -119,6 +126,112 @@ def uninstall(options, server, version_folder):
     check(not os.path.lexists(ROOT_CACHE), "relative TMPDIR: nothing is made at /")
 
 
+class OtherUser:
+    """A local user made for the test, whose home in the password database is home (not made
+    here); removed again, with whatever still runs as it, on leaving the block."""
+
+    def __init__(self, home):
+        self.home = home
+        self.name = "mgo%dx%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
+        self.uid = self.gid = None
+
+    def __enter__(self):
+        # Other test programs may be adding users at the same moment; useradd then fails to
+        # lock the user database and is asked again.
+        for _ in range(100):
+            if run("useradd", "--system", "--no-create-home", "--user-group", "--shell",
+                   "/usr/sbin/nologin", "--home-dir", self.home, self.name).returncode == 0:
+                break
+            time.sleep(0.1)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        return self
+
+    def __exit__(self, *exc):
+        if self.uid is None:
+            return
+        run("pkill", "-KILL", "-u", str(self.uid))
+        for _ in range(100):
+            if run("userdel", self.name).returncode == 0:
+                break
+            time.sleep(0.1)
+
+    def command(self, *words):
+        return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid,
+                "--clear-groups"] + list(words)
+
+    def own(self, *paths):
+        for path in paths:
+            os.lchown(path, self.uid, self.gid)
+
+
+def odd_homes(options):
+    rows = (
+        # A relative HOME and no XDG_DATA_HOME: read against the working folder, the product
+        # went below it, without a desktop entry, and did not start.
+        ("relative HOME", "relhome"),
+        # No HOME at all: the data folder was "//.local/share".
+        ("unset HOME", None),
+        ("HOME naming a file", "<file>"),
+    )
+    if os.geteuid() != 0 or not shutil.which("useradd"):
+        for name, _ in rows:
+            print("SKIP %s: needs root to make a second user whose home this test owns" % name)
+        return
+    # Below the temporary folder the test started with, which the second user can reach; this
+    # run's own folders are closed to everyone else.
+    start_temp = os.path.dirname(os.environ["INSTALLER_TEST_ISOLATED"])
+    for name, home_value in rows:
+        shared = tempfile.mkdtemp(prefix="marrowgleam-odd-home-", dir=start_temp)
+        try:
+            os.chmod(shared, 0o755)
+            folders = {key: os.path.join(shared, key) for key in ("home", "work", "run", "tmp")}
+            for folder in folders.values():
+                os.mkdir(folder, 0o700)
+            plain_file = os.path.join(shared, "file")
+            open(plain_file, "w").close()
+            with OtherUser(folders["home"]) as user:
+                user.own(*folders.values())
+                odd_home_row(options, user, name, home_value, folders, plain_file)
+        finally:
+            shutil.rmtree(shared, ignore_errors=True)
+
+
+def odd_home_row(options, user, name, home_value, folders, plain_file):
+    env = dict(os.environ)
+    for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"):
+        env.pop(variable, None)
+    if home_value is not None:
+        env["HOME"] = plain_file if home_value == "<file>" else home_value
+    env["XDG_RUNTIME_DIR"] = folders["run"]
+    env["TMPDIR"] = folders["tmp"]
+    marker = os.path.join(folders["tmp"], "auto-started")
+    env["MARROWGLEAM_SAMPLE_MARKER"] = marker
+
+    program = subprocess.Popen(user.command(options.program, "--force"), cwd=folders["work"],
+                               env=env)
+    version_folder = os.path.join(folders["home"], ".local", "share", "Marrowgleam", VERSION)
+    # The installation ends the program itself; a failure leaves its window open.
+    try:
+        code = program.wait(timeout=90)
+    except subprocess.TimeoutExpired:
+        endtoend.screenshot("odd-home-%s.png" % name.replace(" ", "-"))
+        program.kill()
+        program.wait()
+        code = None
+    check(code == 0, "%s: the installation ends with 0 (got %r)" % (name, code))
+    check(os.path.isfile(os.path.join(version_folder, "package.json")),
+          "%s: the product is installed in the user's home from the password database" % name)
+    check(os.listdir(folders["work"]) == [], "%s: nothing is made below the working folder"
+          % name)
+    entry = os.path.join(folders["home"], "Desktop", "Marrowgleam.desktop")
+    result = run("desktop-file-validate", entry) if os.path.isfile(entry) else None
+    check(result is not None and result.returncode == 0 and "error" not in result.stdout.lower(),
+          "%s: a valid desktop entry is made on the user's desktop" % name)
+    started = open(marker).read() if os.path.exists(marker) else ""
+    check(version_folder in started, "%s: the product was started after installing" % name)
+
+
 def main():
     endtoend.isolate()
     parser = argparse.ArgumentParser()
@@ -152,6 +265,7 @@ def main():
     try:
         version_folder = install(options, work, os.path.join(scratch, "no-such-folder"))
         uninstall(options, server, version_folder)
+        odd_homes(options)
     finally:
         server.stop()
         # What the program made at the root when it failed this test, and the archive its
