@@ -124,6 +124,10 @@ private slots:
     void relativeRuntimeFolderIsIgnored();
     void anotherUserCannotTakeTheChannel_data();
     void anotherUserCannotTakeTheChannel();
+    void filesOfAnotherUserInTheRuntimeFolderAreNotTrusted_data();
+    void filesOfAnotherUserInTheRuntimeFolderAreNotTrusted();
+    void deletedLockFileStillLeadsToTheFirst();
+    void anInstanceRemovesOnlyItsOwnSocket();
 };
 
 void TestSingleApplication::handOver_data()
@@ -429,6 +433,136 @@ void TestSingleApplication::anotherUserCannotTakeTheChannel()
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QCOMPARE(left, taken == "runtime" ? QStringList() : QStringList { ChannelName + ".lock" });
     }
+}
+
+void TestSingleApplication::filesOfAnotherUserInTheRuntimeFolderAreNotTrusted_data()
+{
+    QTest::addColumn<mode_t>("mode");
+
+    // The user's own runtime folder, but open to everyone: another user put a held lock file and
+    // a listening socket under the channel's names in it.
+    QTest::newRow("runtime folder others may write") << mode_t(0777);
+    // The same files, left in a folder that has been closed since.
+    QTest::newRow("private runtime folder holding another user's files") << mode_t(0700);
+}
+
+// The channel's files in the runtime folder belong to another user: the first start takes the
+// channel elsewhere instead of waiting for that user's listener and handing it the argument,
+// and the runtime folder is left as it is.
+void TestSingleApplication::filesOfAnotherUserInTheRuntimeFolderAreNotTrusted()
+{
+    QFETCH(mode_t, mode);
+
+    OtherUser other;
+    if (!other.isValid())
+        QSKIP(qPrintable(other.skipReason()));
+
+    QTemporaryDir shared(TestIsolation::startTempPath() + "/shared-XXXXXX");
+    QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString runtime = shared.filePath("run-user");
+    QVERIFY(QDir().mkdir(runtime));
+    const QByteArray runtimeLocal = QFile::encodeName(runtime);
+    QVERIFY(::chmod(runtimeLocal.constData(), 0777) == 0);
+
+    QProcess planter;
+    planter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto endPlanter = qScopeGuard([&planter] {
+        planter.kill();
+        planter.waitForFinished(5000);
+    });
+    const QString script
+        = QStringLiteral("import fcntl, os, socket, sys\n"
+                         "lock = open(os.path.join(sys.argv[1], sys.argv[2] + '.lock'), 'w')\n"
+                         "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+                         "server = socket.socket(socket.AF_UNIX)\n"
+                         "server.bind(os.path.join(sys.argv[1], sys.argv[2]))\n"
+                         "server.listen(8)\n"
+                         "print('holding', flush=True)\n"
+                         "while True:\n"
+                         "    connection, _ = server.accept()\n"
+                         "    print('received:' + connection.recv(65536).decode(), flush=True)\n"
+                         "    connection.close()\n");
+    other.start(planter, "/usr/bin/python3", { "-c", script, runtime, ChannelName });
+    QVERIFY(planter.waitForReadyRead(30000));
+    QCOMPARE(planter.readLine().trimmed(), QByteArray("holding"));
+    QVERIFY(::chmod(runtimeLocal.constData(), mode) == 0);
+
+    const QHash<QString, QString> environment { { "XDG_RUNTIME_DIR", runtime } };
+    // Were it to wait for the planted lock, it would hand this argument to the planted listener.
+    Probe first({ "first.zip" }, 100, environment);
+    QVERIFY2(first.waitForLine("first"), qPrintable(first.readLines().join('|')));
+    Probe second({ "second.zip" }, 100, environment);
+    QVERIFY2(second.waitForLine("waiting"), qPrintable(second.readLines().join('|')));
+    QVERIFY(second.finishedWithZero(30000));
+    QCOMPARE(second.readLines().last(), QString("handed-over 1"));
+    QVERIFY(first.waitForLine("message:second.zip"));
+    QVERIFY(first.quit());
+
+    QCOMPARE(planter.readAll(), QByteArray());
+    struct stat info;
+    QVERIFY(::lstat(runtimeLocal.constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode);
+    const QStringList left = QDir(runtime).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(left, (QStringList { ChannelName, ChannelName + ".lock" }));
+    for (const QString &name : left) {
+        QVERIFY(::lstat(QFile::encodeName(runtime + "/" + name).constData(), &info) == 0);
+        QCOMPARE(info.st_uid, other.uid());
+    }
+}
+
+// The lock file deleted while the first instance runs (by hand, or by a clean-up of old files):
+// later starts still find the first instance by its socket and hand their arguments to it,
+// rather than becoming first instances of their own.
+void TestSingleApplication::deletedLockFileStillLeadsToTheFirst()
+{
+    Probe first({});
+    QVERIFY(first.waitForLine("first"));
+    QVERIFY(QFile::remove(runtimeFolder() + "/" + ChannelName + ".lock"));
+
+    for (const QString argument : { "second.zip", "third.zip" }) {
+        Probe next({ argument }, 100);
+        QVERIFY2(next.waitForLine("waiting"), qPrintable(next.readLines().join('|')));
+        QVERIFY(next.finishedWithZero(30000));
+        QCOMPARE(next.readLines().last(), QString("handed-over 1"));
+        QVERIFY(first.waitForLine("message:" + argument));
+    }
+    QVERIFY(first.quit());
+
+    // With the first instance gone, the next start takes over at once.
+    Probe later({});
+    QVERIFY(later.waitForLine("first"));
+    QVERIFY(!later.readLines().contains("waiting"));
+    QVERIFY(later.quit());
+}
+
+// Both channel files deleted while the first instance runs: the next start cannot know of it and
+// becomes a first instance too. When the older one ends it leaves the newer one's socket alone,
+// so a third start still reaches the instance that runs.
+void TestSingleApplication::anInstanceRemovesOnlyItsOwnSocket()
+{
+    const QString socketPath = runtimeFolder() + "/" + ChannelName;
+    Probe older({});
+    QVERIFY(older.waitForLine("first"));
+    QVERIFY(QFile::remove(socketPath + ".lock"));
+    QVERIFY(QFile::remove(socketPath));
+
+    Probe newer({});
+    QVERIFY(newer.waitForLine("first"));
+    struct stat before;
+    QVERIFY(::lstat(QFile::encodeName(socketPath).constData(), &before) == 0);
+    QVERIFY(older.quit());
+    struct stat after;
+    QVERIFY(::lstat(QFile::encodeName(socketPath).constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    Probe third({ "third.zip" }, 100);
+    QVERIFY2(third.waitForLine("waiting"), qPrintable(third.readLines().join('|')));
+    QVERIFY(third.finishedWithZero(30000));
+    QCOMPARE(third.readLines().last(), QString("handed-over 1"));
+    QVERIFY(newer.waitForLine("message:third.zip"));
+    QVERIFY(newer.quit());
 }
 
 INSTALLER_TEST_GUILESS_MAIN(TestSingleApplication)
