@@ -105,6 +105,33 @@ public:
     QStringList lines;
 };
 
+// Starts a later instance with argument, which must wait, hand the argument over to first and end
+// with 0. Returns what went wrong instead; empty when first received the argument.
+QString handOverProblem(Probe &first, const QString &argument,
+                        const QHash<QString, QString> &environment = {},
+                        const QString &workingFolder = QString())
+{
+    Probe next({ argument }, 100, environment, workingFolder);
+    if (!next.waitForLine("waiting") || !next.finishedWithZero(30000)
+        || next.readLines().last() != QLatin1String("handed-over 1"))
+        return QStringLiteral("later start: ") + next.readLines().join('|');
+    if (!first.waitForLine("message:" + argument))
+        return QStringLiteral("first instance: ") + first.readLines().join('|');
+    return {};
+}
+
+// A shared sticky folder beside this run's private ones, which another user can reach.
+class SharedFolder : public QTemporaryDir
+{
+public:
+    SharedFolder()
+        : QTemporaryDir(TestIsolation::startTempPath() + "/shared-XXXXXX")
+    {
+        if (isValid() && ::chmod(QFile::encodeName(path()).constData(), 01777) != 0)
+            remove();
+    }
+};
+
 } // namespace
 
 // Several real processes meeting on the single-instance channel.
@@ -316,11 +343,8 @@ void TestSingleApplication::relativeRuntimeFolderIsIgnored()
 
     Probe first({}, 100, environment, here.path());
     QVERIFY(first.waitForLine("first"));
-    Probe second({ "second.zip" }, 100, environment, there.path());
-    QVERIFY2(second.waitForLine("waiting"), qPrintable(second.readLines().join('|')));
-    QVERIFY(second.finishedWithZero(30000));
-    QCOMPARE(second.readLines().last(), QString("handed-over 1"));
-    QVERIFY(first.waitForLine("message:second.zip"));
+    const QString problem = handOverProblem(first, "second.zip", environment, there.path());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(first.quit());
     for (const QTemporaryDir *dir : { &here, &there }) {
         QCOMPARE(
@@ -356,10 +380,8 @@ void TestSingleApplication::anotherUserCannotTakeTheChannel()
     if (!other.isValid())
         QSKIP(qPrintable(other.skipReason()));
 
-    // Where the other user can reach: a shared sticky folder beside this run's private ones.
-    QTemporaryDir shared(TestIsolation::startTempPath() + "/shared-XXXXXX");
+    SharedFolder shared;
     QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
 
     QHash<QString, QString> environment;
     QProcess holder;
@@ -420,11 +442,8 @@ void TestSingleApplication::anotherUserCannotTakeTheChannel()
 
     Probe first({}, 100, environment);
     QVERIFY2(first.waitForLine("first"), qPrintable(first.readLines().join('|')));
-    Probe second({ "second.zip" }, 100, environment);
-    QVERIFY2(second.waitForLine("waiting"), qPrintable(second.readLines().join('|')));
-    QVERIFY(second.finishedWithZero(30000));
-    QCOMPARE(second.readLines().last(), QString("handed-over 1"));
-    QVERIFY(first.waitForLine("message:second.zip"));
+    const QString problem = handOverProblem(first, "second.zip", environment);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(first.quit());
     if (!othersFolder.isEmpty()) {
         // Nothing of the channel went into the other user's folder.
@@ -457,9 +476,8 @@ void TestSingleApplication::filesOfAnotherUserInTheRuntimeFolderAreNotTrusted()
     if (!other.isValid())
         QSKIP(qPrintable(other.skipReason()));
 
-    QTemporaryDir shared(TestIsolation::startTempPath() + "/shared-XXXXXX");
+    SharedFolder shared;
     QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
     const QString runtime = shared.filePath("run-user");
     QVERIFY(QDir().mkdir(runtime));
     const QByteArray runtimeLocal = QFile::encodeName(runtime);
@@ -492,11 +510,8 @@ void TestSingleApplication::filesOfAnotherUserInTheRuntimeFolderAreNotTrusted()
     // Were it to wait for the planted lock, it would hand this argument to the planted listener.
     Probe first({ "first.zip" }, 100, environment);
     QVERIFY2(first.waitForLine("first"), qPrintable(first.readLines().join('|')));
-    Probe second({ "second.zip" }, 100, environment);
-    QVERIFY2(second.waitForLine("waiting"), qPrintable(second.readLines().join('|')));
-    QVERIFY(second.finishedWithZero(30000));
-    QCOMPARE(second.readLines().last(), QString("handed-over 1"));
-    QVERIFY(first.waitForLine("message:second.zip"));
+    const QString problem = handOverProblem(first, "second.zip", environment);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(first.quit());
 
     QCOMPARE(planter.readAll(), QByteArray());
@@ -522,11 +537,8 @@ void TestSingleApplication::deletedLockFileStillLeadsToTheFirst()
     QVERIFY(QFile::remove(runtimeFolder() + "/" + ChannelName + ".lock"));
 
     for (const QString argument : { "second.zip", "third.zip" }) {
-        Probe next({ argument }, 100);
-        QVERIFY2(next.waitForLine("waiting"), qPrintable(next.readLines().join('|')));
-        QVERIFY(next.finishedWithZero(30000));
-        QCOMPARE(next.readLines().last(), QString("handed-over 1"));
-        QVERIFY(first.waitForLine("message:" + argument));
+        const QString problem = handOverProblem(first, argument);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
     QVERIFY(first.quit());
 
@@ -557,11 +569,8 @@ void TestSingleApplication::anInstanceRemovesOnlyItsOwnSocket()
     QVERIFY(::lstat(QFile::encodeName(socketPath).constData(), &after) == 0);
     QCOMPARE(after.st_ino, before.st_ino);
 
-    Probe third({ "third.zip" }, 100);
-    QVERIFY2(third.waitForLine("waiting"), qPrintable(third.readLines().join('|')));
-    QVERIFY(third.finishedWithZero(30000));
-    QCOMPARE(third.readLines().last(), QString("handed-over 1"));
-    QVERIFY(newer.waitForLine("message:third.zip"));
+    const QString problem = handOverProblem(newer, "third.zip");
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(newer.quit());
 }
 
