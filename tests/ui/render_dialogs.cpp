@@ -407,6 +407,40 @@ int main(int argc, char **argv)
               });
               return nothing();
           } },
+        // The errors that tell the user what to do before trying again.
+        { "18-install-error-another-installer", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error = engineText(
+                  "Another installer is running. Please wait until it has finished, then try "
+                  "again.");
+              fromEngine(installer, [=] { emit installer->error(error, true); });
+              return nothing();
+          } },
+        { "19-install-error-foreign-base-folder", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Cannot install into the folder %1: it belongs to another user, or "
+                               "other users can change it.<br/>Remove the folder or make it your "
+                               "own, then start the installer again.")
+                        .arg(QStringLiteral("/home/alex/.local/share/Marrowgleam"));
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
+        { "20-uninstall-error-partial-removal", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Version %1 could not be removed completely: '%2' could not be "
+                               "deleted (%3). Remove it again once this is fixed.")
+                        .arg(QStringLiteral("1.2.0"),
+                             QStringLiteral("/home/alex/.local/share/Marrowgleam/1.2.0/bin/"
+                                            "marrowgleam"),
+                             engineText("access denied"));
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
     };
 
     bool ok = true;
