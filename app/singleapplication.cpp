@@ -200,20 +200,22 @@ int SingleApplicationPrivate::takeLock()
         do {
             result = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (result != 0 && errno == EINTR);
-        struct stat held;
-        struct stat named;
-        if (result == 0 && ::fstat(fd, &held) == 0 && isOwnEntry(path, S_IFREG, &named)
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            return fd;
-        }
-        const int error = result == 0 ? EAGAIN : errno;
-        ::close(fd);
-        if (error != EAGAIN) {
+        if (result != 0) {
+            const int error = errno;
+            ::close(fd);
             errno = error;
             return -1;
         }
+        struct stat held;
+        struct stat named;
+        if (::fstat(fd, &held) == 0 && isOwnEntry(path, S_IFREG, &named)
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return fd;
+        }
+        ::close(fd);
     }
-    errno = EAGAIN;
+    // The name keeps changing under this start: there is no lock to be had now.
+    errno = ENOLCK;
     return -1;
 }
 

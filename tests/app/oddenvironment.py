@@ -143,7 +143,10 @@ class OtherUser:
                    "/usr/sbin/nologin", "--home-dir", self.home, self.name).returncode == 0:
                 break
             time.sleep(0.1)
-        entry = pwd.getpwnam(self.name)
+        try:
+            entry = pwd.getpwnam(self.name)
+        except KeyError:
+            return None
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
         return self
 
@@ -191,6 +194,9 @@ def odd_homes(options):
             plain_file = os.path.join(shared, "file")
             open(plain_file, "w").close()
             with OtherUser(folders["home"]) as user:
+                if user is None:
+                    print("SKIP %s: useradd could not make a second user" % name)
+                    continue
                 user.own(*folders.values())
                 odd_home_row(options, user, name, home_value, folders, plain_file)
         finally:
