@@ -1460,11 +1460,18 @@ bool InstallerManagerPrivate::checkArchiveKind()
 
 void InstallerManagerPrivate::runCloseRules()
 {
+    // Long enough for a program to finish saving, short enough that one that does not end holds
+    // the installation up only briefly; it is then left running.
+    constexpr int CloseWaitMilliseconds = 5000;
     const QList<Model::Action> closeRules = instructions.autoClose();
     if (!closeRules.isEmpty())
         core->debug("Checking %d auto-close rules", closeRules.size());
+    QList<int> signalled;
     for (const Model::Action &rule : closeRules)
-        backend->close(rule);
+        backend->close(rule, &signalled);
+    // A program asked to end may go on saving into the folder of a version that is about to be
+    // removed, and would make that folder again behind the removal.
+    backend->waitForClosed(signalled, CloseWaitMilliseconds);
 }
 
 bool InstallerManagerPrivate::unpackVersion()

@@ -20,8 +20,9 @@ class Shortcut;
 // and the uninstall entry, which do nothing on Linux. The platform is chosen at build time, so
 // the operations are plain member functions. Only the engine's worker thread calls them.
 //
-// The platform-neutral operations are in installerbackend.cpp; close, uninstallAndWait,
-// createShortcut and removeShortcut live in installerbackend_linux.cpp.
+// The platform-neutral operations are in installerbackend.cpp; close, waitForClosed,
+// uninstallAndWait, createShortcut, removeShortcut and shortcutPaths live in
+// installerbackend_linux.cpp.
 class InstallerBackend : public QObject
 {
 public:
@@ -38,8 +39,12 @@ public:
     bool createUninstallEntry(const Model::Instructions &instructions);
     bool removeUninstallEntry();
 
-    // Asks the running programs that the rule names to end; true when any matched.
-    bool close(const Model::Action &action);
+    // Asks the running programs that the rule names to end; true when any matched. The ids of
+    // the programs that were sent the request are added to signalled, each once.
+    bool close(const Model::Action &action, QList<int> *signalled = nullptr);
+    // Waits at most the given time for the programs that close() asked to end, and logs whether
+    // they ended or which are left running. Costs nothing when the list is empty.
+    void waitForClosed(const QList<int> &signalled, int milliseconds);
     // Runs the old uninstallers that the rule names, each waited for at most the given time;
     // true when at least one finished in time.
     bool uninstallAndWait(const Model::Action &action, int seconds);

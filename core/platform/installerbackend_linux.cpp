@@ -10,6 +10,7 @@
 #include "utils/pathutils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -81,7 +82,7 @@ QString desktopEntryPath(const Model::Shortcut &shortcut)
 
 } // namespace
 
-bool InstallerBackend::close(const Model::Action &action)
+bool InstallerBackend::close(const Model::Action &action, QList<int> *signalled)
 {
     const QString namePattern = action.pattern(Model::Action::NamePattern);
     const QString exePattern = action.pattern(Model::Action::ExePattern);
@@ -106,10 +107,32 @@ bool InstallerBackend::close(const Model::Action &action)
                         process.executablePath().toUtf8().constData(),
                         static_cast<long long>(process.pid()));
         }
-        LinuxUtils::close(process);
+        if (LinuxUtils::close(process) && signalled && !signalled->contains(process.pid()))
+            signalled->append(process.pid());
         ++closed;
     }
     return closed > 0;
+}
+
+void InstallerBackend::waitForClosed(const QList<int> &signalled, int milliseconds)
+{
+    if (signalled.isEmpty())
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    const QList<int> stillRunning = LinuxUtils::waitForEnd(signalled, milliseconds);
+    if (!core)
+        return;
+    if (stillRunning.isEmpty()) {
+        core->debug("Closed programs ended after %lld ms",
+                    static_cast<long long>(waited.elapsed()));
+        return;
+    }
+    QStringList pids;
+    for (const int pid : stillRunning)
+        pids.append(QStringLiteral("PID %1").arg(pid));
+    core->debug("Closed programs still running after %d ms, left running: %s", milliseconds,
+                qUtf8Printable(pids.join(QLatin1String(", "))));
 }
 
 bool InstallerBackend::uninstallAndWait(const Model::Action &action, int seconds)

@@ -123,6 +123,12 @@ QStringList execWords(const QString &exec)
     return result;
 }
 
+// The words in front of a program that make a shell start it with its arguments as they are.
+QStringList startThroughShell()
+{
+    return { QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\"") };
+}
+
 } // namespace
 
 LinuxDesktopEntry::LinuxDesktopEntry()
@@ -199,14 +205,16 @@ QString LinuxDesktopEntry::execArgument(const QString &argument)
 
 QString LinuxDesktopEntry::commandLine(const QStringList &arguments)
 {
-    QStringList quoted;
-    for (const QString &argument : arguments)
-        quoted.append(execArgument(argument));
+    QStringList words = arguments;
     // Launchers that check the program before starting it look for the doubled "%" on disk and
-    // refuse the entry; "env" starts the program by its real path after the launcher undid the
-    // doubling.
-    if (!arguments.isEmpty() && arguments.first().contains(QLatin1Char('%')))
-        quoted.prepend(QStringLiteral("env"));
+    // refuse the entry. A shell found on the search path starts the program instead, taking its
+    // real path, doubling undone, as a plain argument ("env" would read a path holding "=" as a
+    // variable to set).
+    if (!words.isEmpty() && words.first().contains(QLatin1Char('%')))
+        words = startThroughShell() + words;
+    QStringList quoted;
+    for (const QString &argument : qAsConst(words))
+        quoted.append(execArgument(argument));
     return quoted.join(QLatin1Char(' '));
 }
 

@@ -28,7 +28,9 @@ public:
     // with '"', '`', '$' and '\' escaped when it holds a character a shell would treat specially.
     static QString execArgument(const QString &argument);
 
-    // A program and its arguments as an Exec command line, each quoted with execArgument().
+    // A program and its arguments as an Exec command line, each quoted with execArgument(). A
+    // program whose path holds "%" is started through "sh -c", which launchers find on the
+    // search path.
     static QString commandLine(const QStringList &arguments);
 
     // What an entry's text leads to: the words of its Exec command line with quotes, escapes

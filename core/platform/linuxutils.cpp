@@ -1,16 +1,23 @@
 #include "platform/linuxutils.h"
 
+#include "utils/fsutils.h"
 #include "utils/platformutils.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <vector>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -90,6 +97,45 @@ int parentPid(int pid)
     return ok ? parent : 0;
 }
 
+// Whether the process has ended: gone from "/proc", or a zombie whose parent has not yet
+// collected its exit status. The state is the field after the name, which may hold ")".
+bool procEntryEnded(int pid)
+{
+    const QByteArray stat = readWholeFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0 || nameEnd + 2 >= stat.size())
+        return true;
+    const char state = stat.at(nameEnd + 2);
+    return state == 'Z' || state == 'X';
+}
+
+// A descriptor that becomes readable when that very process ends, whatever its id is later
+// given to; -1 with errno set where the kernel offers none.
+int openProcessFd(int pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+    Q_UNUSED(pid)
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+struct WatchedProcess
+{
+    int pid;
+    FsUtils::UniqueFd fd; // invalid: watched through its proc entry
+};
+
+bool watchedProcessEnded(const WatchedProcess &process)
+{
+    if (!process.fd.isValid())
+        return procEntryEnded(process.pid);
+    pollfd entry { process.fd.get(), POLLIN, 0 };
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 std::atomic<Model::SystemInfo (*)()> systemInfoSource { nullptr };
 
 } // namespace
@@ -153,6 +199,38 @@ bool LinuxUtils::close(const WindowHandle &handle)
     if (!mayClose(handle))
         return false;
     return ::kill(static_cast<pid_t>(handle.pid()), SIGTERM) == 0;
+}
+
+QList<int> LinuxUtils::waitForEnd(const QList<int> &pids, int milliseconds)
+{
+    std::vector<WatchedProcess> running;
+    for (const int pid : pids) {
+        FsUtils::UniqueFd fd(openProcessFd(pid));
+        if (!fd.isValid() && errno == ESRCH)
+            continue;
+        running.push_back({ pid, std::move(fd) });
+    }
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        running.erase(std::remove_if(running.begin(), running.end(), watchedProcessEnded),
+                      running.end());
+        if (running.empty() || deadline.hasExpired())
+            break;
+        std::vector<pollfd> descriptors;
+        for (const WatchedProcess &process : running) {
+            if (process.fd.isValid())
+                descriptors.push_back({ process.fd.get(), POLLIN, 0 });
+        }
+        // A process without a descriptor is looked at again after a few milliseconds.
+        int timeout = static_cast<int>(deadline.remainingTime());
+        if (descriptors.size() < running.size())
+            timeout = std::min(timeout, 20);
+        ::poll(descriptors.data(), descriptors.size(), timeout);
+    }
+    QList<int> stillRunning;
+    for (const WatchedProcess &process : running)
+        stillRunning.append(process.pid);
+    return stillRunning;
 }
 
 void LinuxUtils::markTrusted(const QString &desktopEntryPath)

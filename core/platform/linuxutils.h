@@ -31,6 +31,11 @@ public:
     // for the process to end.
     static bool close(const WindowHandle &handle);
 
+    // Waits until each of the processes has ended (a process that waits for its parent to
+    // collect its exit status counts as ended) or the time is up, whichever comes first, and
+    // returns those still running then, in the given order. Returns at once for an empty list.
+    static QList<int> waitForEnd(const QList<int> &pids, int milliseconds);
+
     // Marks a desktop entry as trusted the way Ubuntu's desktop asks for it, through
     // "dbus-launch gio set"; waits at most two seconds and ends a helper that takes longer.
     static void markTrusted(const QString &desktopEntryPath);

@@ -24,6 +24,23 @@
 
 using namespace EngineTest;
 
+namespace {
+
+// A product that keeps saving its cache file ($1) by absolute path, making its folder again
+// whenever it is missing. Asked to end, it saves on for two more seconds and then ends
+// ($2 "ends"), or takes no notice ($2 "stays").
+const QByteArray savingProduct(
+    "#!/bin/sh\n"
+    "cache=$1\n"
+    "timer=\n"
+    "if [ \"$2\" = stays ]; then trap '' TERM; else trap 'sleep 2 & timer=$!' TERM; fi\n"
+    "while [ -z \"$timer\" ] || kill -0 \"$timer\" 2>/dev/null; do\n"
+    "    mkdir -p \"$(dirname \"$cache\")\" && echo saved > \"$cache\"\n"
+    "    sleep 0.02\n"
+    "done\n");
+
+} // namespace
+
 // The installation steps on a real archive served by a local HTTPS server: what ends up in the
 // version folder, beside it and around it, in which order the dialog hears of it, and what a
 // refused or failed installation leaves untouched.
@@ -456,6 +473,66 @@ private slots:
         QCOMPARE(recorder.count("installed"), 0);
         QVERIFY(!QFileInfo::exists(versionFolder()));
         QVERIFY(running.isRunningAfter(300));
+    }
+
+    void closedProgramsGetTimeToEndBeforeOldVersionsGo_data()
+    {
+        QTest::addColumn<bool>("endsWhenAsked");
+
+        QTest::newRow("program that saves for two seconds once asked to end") << true;
+        QTest::newRow("program that ignores the request to end") << false;
+    }
+
+    // A program of the old version that the close rule asks to end may go on saving into the
+    // old version's folder for a moment. The installation waits for it before removing that
+    // version, so the folder does not come back behind it; a program that does not end is left
+    // running after a short wait, and the log names it.
+    void closedProgramsGetTimeToEndBeforeOldVersionsGo()
+    {
+        QFETCH(bool, endsWhenAsked);
+
+        addOtherVersions();
+        const QString oldVersion = baseFolder() + "/1.0.0";
+        const QString cache = oldVersion + "/cache/state";
+        QTemporaryDir programFolder;
+        QVERIFY2(programFolder.isValid(), qPrintable(programFolder.errorString()));
+        const QString name = SleepCopy::uniqueName();
+        const QString program = programFolder.filePath(name);
+        writeFile(program, savingProduct);
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+        QProcess running;
+        running.start(program, { cache, endsWhenAsked ? "ends" : "stays" });
+        QVERIFY(running.waitForStarted(5000));
+        const auto stop = qScopeGuard([&] {
+            running.kill();
+            running.waitForFinished(5000);
+        });
+        // Its first save comes after it has set up its answer to the request.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(cache), 10000);
+
+        const QJsonObject closeRule { { "os", "linux" },
+                                      { "patterns", QJsonObject { { "name", name } } } };
+        serve(productArchive, "product.zip", { { "auto_close", QJsonArray { closeRule } } });
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+        QCOMPARE(recorder.errors(), QStringList());
+        QCOMPARE(recorder.count("installed"), 1);
+        QVERIFY(QFileInfo::exists(versionFolder() + "/package.json"));
+
+        const QString stillRunning = QStringLiteral("Closed programs still running after 5000 ms, "
+                                                    "left running: PID %1")
+                                         .arg(running.processId());
+        if (!endsWhenAsked) {
+            QCOMPARE(running.state(), QProcess::Running);
+            QCOMPARE(countLogLines(core.get(), stillRunning), 1);
+            return;
+        }
+        QCOMPARE(countLogLines(core.get(), stillRunning), 0);
+        QCOMPARE(countLogLines(core.get(), "Closed programs ended after "), 1);
+        QVERIFY(running.state() == QProcess::NotRunning || running.waitForFinished(10000));
+        QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(!QFileInfo::exists(oldVersion), "the old version's folder came back");
     }
 
     void failedUnpackLeavesEveryOtherVersionIntact_data()

@@ -404,6 +404,8 @@ private slots:
                                 << "plain" << true;
         QTest::newRow("program in an awkward path") << "Marrowgleam" << awkward << false;
         QTest::newRow("awkward folder") << "Documents" << awkward << true;
+        QTest::newRow("program in a path with \"=\" and \"%\"") << "Marrowgleam"
+                                                                << "run x=1 at 50%" << false;
         QTest::newRow("name with a line break") << "Evil\nExec=rm -rf ~\tHidden=true"
                                                 << "plain" << false;
     }

@@ -17,6 +17,15 @@ using TestFiles::writeFile;
 
 using PlatformTest::markerScript;
 
+// Folder names that an entry's command has to carry through quoting and field codes intact;
+// "=" beside "%" once made the program path read as a variable assignment.
+QStringList oddFolderNames()
+{
+    return { "plain",  "with space",      "dollar$HOME",    "back\\slash", "per%cent %u",    "it's",
+             "~tilde", "quote\"and`tick", "semi;amp&star*", "Grüße",       "run x=1 at 50%", "x=1",
+             "100%",   "a=1 \"$`\\' 50%" };
+}
+
 } // namespace
 
 class TestLinuxDesktopEntry : public QObject
@@ -150,9 +159,10 @@ private slots:
                                 << "xdg-open /home/u/Documents";
         QTest::newRow("folder with blank")
             << QStringList { "xdg-open", "/home/a b" } << "xdg-open \"/home/a b\"";
-        QTest::newRow("program with percent starts through env")
-            << QStringList { "/opt/50%/run" } << "env /opt/50%%/run";
-        QTest::newRow("argument with percent needs no env")
+        QTest::newRow("program with percent starts through a shell")
+            << QStringList { "/opt/x=1 at 50%/run" }
+            << "sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"/opt/x=1 at 50%%/run\"";
+        QTest::newRow("argument with percent needs no shell")
             << QStringList { "xdg-open", "/50%" } << "xdg-open /50%%";
     }
 
@@ -167,10 +177,9 @@ private slots:
     void readsBackWhatItLeadsTo_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        const QStringList names
-            = { "plain",  "with space",      "dollar$HOME",    "back\\slash", "per%cent %u", "it's",
-                "~tilde", "quote\"and`tick", "semi;amp&star*", "Grüße",       "line\nbreak" };
-        for (const QString &name : names) {
+        QStringList names = oddFolderNames();
+        names << QStringLiteral("line\nbreak");
+        for (const QString &name : qAsConst(names)) {
             QTest::addRow("program in '%s'", qPrintable(name))
                 << QStringList { "/opt/" + name + "/run.sh" };
             QTest::addRow("folder '%s'", qPrintable(name))
@@ -188,9 +197,9 @@ private slots:
         entry.setIconFilePath(arguments.last() + QLatin1String("/icon.png"));
 
         QStringList expected = arguments;
-        // A program path with "%" is started through env, which the entry then names first.
+        // A program path with "%" is started through a shell, which the entry then names first.
         if (arguments.first().contains(QLatin1Char('%')))
-            expected.prepend(QStringLiteral("env"));
+            expected = QStringList { "sh", "-c", "exec \"$0\" \"$@\"" } + expected;
         expected << arguments.last() + QLatin1String("/icon.png");
         QCOMPARE(LinuxDesktopEntry::referencedPaths(entry.toString()), expected);
     }
@@ -238,9 +247,7 @@ private slots:
         QTest::addColumn<QString>("folderName");
         QTest::addColumn<bool>("folderTarget");
 
-        const QStringList names
-            = { "plain", "with space", "dollar$HOME",     "back\\slash",    "per%cent %u",
-                "it's",  "~tilde",     "quote\"and`tick", "semi;amp&star*", "Grüße" };
+        const QStringList names = oddFolderNames();
         for (const QString &name : names) {
             QTest::addRow("program in '%s'", qPrintable(name)) << name << false;
             QTest::addRow("folder '%s'", qPrintable(name)) << name << true;

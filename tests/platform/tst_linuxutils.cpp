@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -214,6 +215,38 @@ private slots:
         QVERIFY(!LinuxUtils::close(handle));
         if (started)
             QVERIFY(!sleeper.endedByTerm(0));
+    }
+
+    // A process counts as ended once it has exited, also while its parent has not collected its
+    // exit status yet; the wait ends as soon as the last one has ended, and reports those still
+    // running when the time is up.
+    void waitForEndReportsWhatStillRuns()
+    {
+        SleepCopy running;
+        QVERIFY(running.start());
+        SleepCopy ending;
+        QVERIFY(ending.start({ QStringLiteral("0.5") }));
+        const pid_t gone = ::fork();
+        QVERIFY(gone >= 0);
+        if (gone == 0)
+            ::_exit(0);
+        QCOMPARE(::waitpid(gone, nullptr, 0), gone);
+        const pid_t zombie = ::fork();
+        QVERIFY(zombie >= 0);
+        if (zombie == 0)
+            ::_exit(0);
+        const auto reap = qScopeGuard([zombie] { ::waitpid(zombie, nullptr, 0); });
+        siginfo_t info {};
+        QCOMPARE(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+
+        QCOMPARE(LinuxUtils::waitForEnd({ gone, zombie, running.pid() }, 300),
+                 QList<int> { running.pid() });
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(LinuxUtils::waitForEnd({ zombie, ending.pid() }, 120000), QList<int>());
+        // Far less than the time allowed; a loaded machine only adds seconds.
+        QVERIFY2(timer.elapsed() < 60000, QByteArray::number(timer.elapsed()).constData());
+        QCOMPARE(LinuxUtils::waitForEnd({}, 120000), QList<int>());
     }
 
     // The trust step runs "dbus-launch" from the search path; a stand-in records what it got.
