@@ -93,24 +93,27 @@ QString plainSpelling(const QString &text)
     return plain.toLower();
 }
 
-// The columns a cell takes, as its tag (up to its end) says; a span that is no small number
-// counts as huge.
-qint64 columnSpan(const QString &plain, int from)
+// The columns beyond the first that the cells between from and end span. Every "colspan" counts,
+// wherever it stands: a quoted ">" or "<" may hide where a tag ends. A span that is no small
+// number counts as huge.
+qint64 extraColumns(const QString &plain, int from, int end)
 {
-    const int end = plain.indexOf(QLatin1Char('>'), from);
-    const int at = plain.indexOf(QLatin1String("colspan"), from);
-    if (at < 0 || (end >= 0 && at > end))
-        return 1;
-    int digits = at + 7;
-    while (digits < plain.size()
-           && (plain.at(digits).isSpace() || plain.at(digits) == QLatin1Char('=')
-               || plain.at(digits) == QLatin1Char('+')))
-        ++digits;
-    int stop = digits;
-    while (stop < plain.size() && stop - digits < 7 && plain.at(stop).isDigit())
-        ++stop;
-    return stop - digits < 7 ? qMax(qint64(1), plain.midRef(digits, stop - digits).toLongLong())
-                             : MaxTableWork + 1;
+    qint64 extra = 0;
+    for (int at = plain.indexOf(QLatin1String("colspan"), from); at >= 0 && at < end;
+         at = plain.indexOf(QLatin1String("colspan"), at + 1)) {
+        int digits = at + 7;
+        while (digits < end
+               && (plain.at(digits).isSpace() || plain.at(digits) == QLatin1Char('=')
+                   || plain.at(digits) == QLatin1Char('+')))
+            ++digits;
+        int stop = digits;
+        while (stop < end && stop - digits < 7 && plain.at(stop).isDigit())
+            ++stop;
+        extra += stop - digits < 7
+            ? qMax(qint64(1), plain.midRef(digits, stop - digits).toLongLong()) - 1
+            : MaxTableWork + 1;
+    }
+    return extra;
 }
 
 // Whether Qt parses this text quickly. Its parser builds every cell of a table, so rows and
@@ -139,12 +142,14 @@ bool parsesCheaply(const QString &text)
             depth = closing ? qMax(0, depth - 1) : depth + 1;
             if (depth > MaxTableDepth)
                 return false;
-        } else if (!closing && depth > 0 && name == QLatin1String("tr")) {
-            tableWork += qint64(1) << (depth - 1);
         } else if (!closing && depth > 0
-                   && (name == QLatin1String("td") || name == QLatin1String("th"))) {
-            tableWork += columnSpan(plain, to) << (depth - 1);
+                   && (name == QLatin1String("tr") || name == QLatin1String("td")
+                       || name == QLatin1String("th"))) {
+            tableWork += qint64(1) << (depth - 1);
         }
+        int next = plain.indexOf(QLatin1Char('<'), to);
+        next = next < 0 ? plain.size() : next;
+        tableWork += extraColumns(plain, to, next) << qMax(0, depth - 1);
         if (tableWork > MaxTableWork)
             return false;
     }

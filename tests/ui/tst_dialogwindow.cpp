@@ -282,6 +282,11 @@ void TestDialogWindow::windowAnswersWhateverTheStartText_data()
     QTest::newRow("cells spanning 100,000,000 columns") << QStringLiteral("<table>")
             + QStringLiteral("<tr><td colspan=100000000>x</td></tr>").repeated(10)
             + QStringLiteral("</table>") << int(Dropped) << int(SetupJson);
+    QTest::newRow("cells spanning 20,000 columns, the span behind a quoted >")
+        << QStringLiteral("<table>")
+            + QStringLiteral("<tr><td title='a>b' colspan=20000>x</td></tr>").repeated(10)
+            + QStringLiteral("</table>")
+        << int(Dropped) << int(SetupJson);
     QTest::newRow("28 tables inside each other, tag names written with entities")
         << nestedTables(28, QStringLiteral("t&#97;ble"), QStringLiteral("t&#114;"),
                         QStringLiteral("t&#100;"))
