@@ -74,11 +74,13 @@ QString plainSpelling(const QString &text)
         const QChar c = text.at(at);
         if (c == QLatin1Char('"') || c == QLatin1Char('\''))
             continue;
-        const int end = c == QLatin1Char('&') && text.midRef(at + 1, 1) == QLatin1String("#")
-            ? text.indexOf(QLatin1Char(';'), at)
+        // Qt reads a reference of at most nine characters before its ";".
+        const int length = c == QLatin1Char('&') && text.midRef(at + 1, 1) == QLatin1String("#")
+            ? int(text.midRef(at, 11).indexOf(QLatin1Char(';')))
             : -1;
-        if (end > at + 2 && end - at <= 10) {
-            QStringRef number = text.midRef(at + 2, end - at - 2);
+        const int end = at + length;
+        if (length > 2) {
+            const QStringRef number = text.midRef(at + 2, length - 2);
             const bool hex = number.startsWith(QLatin1Char('x'), Qt::CaseInsensitive);
             bool ok = false;
             const uint code = (hex ? number.mid(1) : number).toUInt(&ok, hex ? 16 : 10);
@@ -99,8 +101,9 @@ QString plainSpelling(const QString &text)
 qint64 extraColumns(const QString &plain, int from, int end)
 {
     qint64 extra = 0;
-    for (int at = plain.indexOf(QLatin1String("colspan"), from); at >= 0 && at < end;
-         at = plain.indexOf(QLatin1String("colspan"), at + 1)) {
+    const QStringRef part = plain.midRef(from, end - from);
+    for (int at = int(part.indexOf(QLatin1String("colspan"))) + from; at >= from;
+         at = int(part.indexOf(QLatin1String("colspan"), at + 1 - from)) + from) {
         int digits = at + 7;
         while (digits < end
                && (plain.at(digits).isSpace() || plain.at(digits) == QLatin1Char('=')
