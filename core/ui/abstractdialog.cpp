@@ -27,51 +27,6 @@
 
 namespace {
 
-// Bounds of a start text that is laid out. A real information text has a few hundred characters,
-// a few dozen tags and at most a small table; the largest text within all three bounds is laid out
-// in a fraction of a second, where a megabyte of text, a table of thousands of rows or a few
-// tables inside each other would hold the window for seconds to minutes.
-constexpr int MaxStartTextLength = 32768;
-constexpr int MaxStartTextTags = 1000;
-constexpr int MaxStartTextTableWork = 400;
-
-// Whether laying out this rich text stays cheap. The tags are counted, and the rows and cells of
-// tables weighed: every table around a cell lays it out again, so a cell weighs twice as much for
-// each table it sits in.
-bool isCheapToLayOut(const QString &text, int *tags)
-{
-    *tags = int(text.count(QLatin1Char('<')));
-    if (text.size() > MaxStartTextLength || *tags > MaxStartTextTags)
-        return false;
-    int depth = 0;
-    qint64 tableWork = 0;
-    for (int at = text.indexOf(QLatin1Char('<')); at >= 0;
-         at = text.indexOf(QLatin1Char('<'), at + 1)) {
-        int from = at + 1;
-        while (from < text.size() && text.at(from).isSpace())
-            ++from;
-        const bool closing = from < text.size() && text.at(from) == QLatin1Char('/');
-        if (closing)
-            ++from;
-        int to = from;
-        while (to < text.size() && text.at(to).isLetterOrNumber())
-            ++to;
-        const QString name = text.mid(from, to - from).toLower();
-        if (name == QLatin1String("table")) {
-            depth = closing ? qMax(0, depth - 1) : depth + 1;
-            if (depth > 20)
-                return false;
-        } else if (!closing && depth > 0
-                   && (name == QLatin1String("tr") || name == QLatin1String("td")
-                       || name == QLatin1String("th"))) {
-            tableWork += qint64(1) << (depth - 1);
-            if (tableWork > MaxStartTextTableWork)
-                return false;
-        }
-    }
-    return true;
-}
-
 QString &supportEmail()
 {
     static QString address = QString::fromUtf8(Installer::SupportEmail);
@@ -495,20 +450,19 @@ void AbstractDialog::setInfoMessage(const QString &message)
 
 void AbstractDialog::setStartText(const QString &text)
 {
-    int tags = 0;
-    if (!isCheapToLayOut(text, &tags)) {
+    // Every start text comes from outside (the setup JSON or a callback reply) or is built from
+    // what came from there, so every one is judged before the label lays it out.
+    const Gui::Utils::ShownText shown = Gui::Utils::richTextToShow(text);
+    if (shown.kind == Gui::Utils::ShownText::Nothing) {
         // The page keeps the text it has before any text arrives (none), so the window stays
         // usable and the installation can go on.
         core->debug("Start text of %d characters with %d tags is too large to show",
-                    int(text.size()), tags);
-        startLabel->setText(QString());
-    } else {
-        const QString shown = Gui::Utils::withoutOutsideResources(text);
-        if (shown != text)
-            core->debug("Start text names images or style sheets outside this program; only its "
-                        "words are shown");
-        startLabel->setText(shown);
+                    int(text.size()), int(text.count(QLatin1Char('<'))));
+    } else if (shown.kind == Gui::Utils::ShownText::WordsOnly) {
+        core->debug("Start text names images or style sheets outside this program; only its "
+                    "words are shown");
     }
+    startLabel->setText(shown.text);
     updateSizeAndPosition();
 }
 

@@ -2,11 +2,11 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QString>
 
 class QByteArray;
 class QScreen;
 class QSize;
-class QString;
 class QWidget;
 
 namespace Gui {
@@ -59,10 +59,17 @@ public:
     static QPixmap colorizeSvg(const QString &path, const QColor &from, const QColor &to,
                                const QSize &size);
 
-    // A rich text from outside the program (a server) as a label may show it without opening
-    // anything but the program's own resources: unchanged when it names no other image, background
-    // or style sheet, else its words alone as plain text.
-    static QString withoutOutsideResources(const QString &richText);
+    // What a label may show of a rich text from outside the program (a server): the text itself
+    // when Qt lays it out quickly and it opens nothing but the program's own resources; its words
+    // alone, as plain text, when it names any other image, background or style sheet; nothing
+    // when laying it out could hold the window.
+    struct ShownText
+    {
+        enum Kind { Whole, WordsOnly, Nothing };
+        Kind kind = Nothing;
+        QString text;
+    };
+    static ShownText richTextToShow(const QString &richText);
 };
 
 } // namespace Gui

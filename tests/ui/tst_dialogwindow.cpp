@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -110,6 +112,13 @@ private:
     QScopedPointer<QThread> thread;
 };
 
+// Tables inside each other, as deep as asked, each tag spelt as Qt's parser reads it.
+QString nestedTables(int depth, const QString &table, const QString &row, const QString &cell)
+{
+    return QStringLiteral("<%1><%2><%3>").arg(table, row, cell).repeated(depth)
+        + QStringLiteral("Marrowgleam");
+}
+
 QString table(int rows)
 {
     QString text = QStringLiteral("<table>");
@@ -126,6 +135,7 @@ class TestDialogWindow : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
 
     void windowAnswersWhateverTheStartText_data();
@@ -145,6 +155,7 @@ private:
     TestHttpsServer server;
     QTemporaryDir pipeDir;
     QString pipePath;
+    QString previousFolder;
 };
 
 void TestDialogWindow::initTestCase()
@@ -157,6 +168,19 @@ void TestDialogWindow::initTestCase()
     QVERIFY2(pipeDir.isValid(), qPrintable(pipeDir.errorString()));
     pipePath = pipeDir.filePath(QStringLiteral("pipe"));
     QVERIFY2(::mkfifo(QFile::encodeName(pipePath).constData(), 0600) == 0, strerror(errno));
+    // Names a "qrc:" image may be opened under, relative to the working folder: a file of that
+    // name and a folder named "qrc:", all leading to the pipe.
+    const QDir dir(pipeDir.path());
+    QVERIFY(dir.mkpath(QStringLiteral("qrc:/svg")));
+    QVERIFY(QFile::link(pipePath, dir.filePath(QStringLiteral("qrc:canary.png"))));
+    QVERIFY(QFile::link(pipePath, dir.filePath(QStringLiteral("qrc:/svg/info_circle.svg"))));
+    previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(pipeDir.path()));
+}
+
+void TestDialogWindow::cleanupTestCase()
+{
+    QDir::setCurrent(previousFolder);
 }
 
 void TestDialogWindow::cleanup()
@@ -189,56 +213,166 @@ namespace {
 // How a start text is shown: whole, not at all, or its words without the markup that names a
 // file outside the program.
 enum Shown { Whole, Dropped, WordsOnly };
+// Where a start text comes from: the setup JSON (through the engine's signal) or a reply of the
+// callback API.
+enum Road { SetupJson, CallbackReply };
 } // namespace
 
 void TestDialogWindow::windowAnswersWhateverTheStartText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("road");
 
-    QTest::newRow("1 MB of text") << QStringLiteral("Marrowgleam ").repeated(85000) << int(Dropped);
-    QTest::newRow("table of 20,000 rows") << table(20000) << int(Dropped);
+    QTest::newRow("1 MB of text") << QStringLiteral("Marrowgleam ").repeated(85000) << int(Dropped)
+                                  << int(SetupJson);
+    QTest::newRow("table of 20,000 rows") << table(20000) << int(Dropped) << int(SetupJson);
     QTest::newRow("20 tables, one inside the other")
         << QStringLiteral("<table><tr><td>").repeated(20) + QStringLiteral("Marrowgleam")
-        << int(Dropped);
-    QTest::newRow("ordinary text of 25 lines") << lines(25) << int(Whole);
-    QTest::newRow("ordinary table of 30 rows") << table(30) << int(Whole);
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("ordinary text of 25 lines") << lines(25) << int(Whole) << int(SetupJson);
+    QTest::newRow("ordinary table of 30 rows") << table(30) << int(Whole) << int(SetupJson);
     QTest::newRow("ordinary text with a link and an image of the program")
         << QStringLiteral("<b>Welcome</b> to <a href='https://marrowgleam.example/news'>the news"
                           "</a> <img src=':/svg/info_circle.svg' width='16' height='16'>")
-        << int(Whole);
+        << int(Whole) << int(SetupJson);
     QTest::newRow("image of /dev/zero")
-        << QStringLiteral("<b>Welcome</b><br/><img src='/dev/zero'>") << int(WordsOnly);
+        << QStringLiteral("<b>Welcome</b><br/><img src='/dev/zero'>") << int(WordsOnly)
+        << int(SetupJson);
     QTest::newRow("background of a named pipe")
         << QStringLiteral("<table background='%1'><tr><td><b>Welcome</b></td></tr></table>")
                .arg(pipePath)
-        << int(WordsOnly);
+        << int(WordsOnly) << int(SetupJson);
     QTest::newRow("CSS url() of /dev/zero")
         << QStringLiteral("<p style=\"background-image: url('/dev/zero')\"><b>Welcome</b></p>")
-        << int(WordsOnly);
+        << int(WordsOnly) << int(SetupJson);
     QTest::newRow("style sheet link to a named pipe")
         << QStringLiteral("<b>Welcome</b><link rel='stylesheet' type='text/css' href='%1'>")
                .arg(pipePath)
-        << int(WordsOnly);
+        << int(WordsOnly) << int(SetupJson);
+
+    // Lengths beyond what Qt's table layout can add up keep it from ever finishing.
+    const QString cell = QStringLiteral("<tr><td>x</td></tr></table>");
+    QTest::newRow("table cell padding of 100,000,000")
+        << QStringLiteral("<table cellpadding=100000000>") + cell << int(Dropped) << int(SetupJson);
+    QTest::newRow("table cell padding of 100,000,000 in a callback reply")
+        << QStringLiteral("<table cellpadding=100000000>") + cell << int(Dropped)
+        << int(CallbackReply);
+    QTest::newRow("table cell spacing of 100,000,000")
+        << QStringLiteral("<table cellspacing=100000000>") + cell << int(Dropped) << int(SetupJson);
+    QTest::newRow("table cell padding of -100,000,000")
+        << QStringLiteral("<table cellpadding=-100000000>") + cell << int(Dropped)
+        << int(SetupJson);
+    QTest::newRow("table cell padding that is no number")
+        << QStringLiteral("<table cellpadding=inf>") + cell << int(Dropped) << int(SetupJson);
+    QTest::newRow("padding and spacing that overflow only together")
+        << QStringLiteral("<table cellpadding=17000000 cellspacing=17000000>") + cell
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("table margin of 100,000,000 px in a style")
+        << QStringLiteral("<table style='margin: 100000000px'>") + cell << int(Dropped)
+        << int(SetupJson);
+    QTest::newRow("cell padding of 10,000,000 em in a style")
+        << QStringLiteral("<table><tr><td style='padding: 10000000em'>x</td></tr></table>")
+        << int(Dropped) << int(SetupJson);
+    // Tables as Qt lays them out: each row as wide as the widest, each nesting level doubling it.
+    QTest::newRow("first row of 150 cells and 100 rows of one") << QStringLiteral("<table><tr>")
+            + QStringLiteral("<td>x</td>").repeated(150) + QStringLiteral("</tr>")
+            + QStringLiteral("<tr><td>y</td></tr>").repeated(100)
+            + QStringLiteral("</table>") << int(Dropped) << int(SetupJson);
+    QTest::newRow("cells spanning 100,000,000 columns") << QStringLiteral("<table>")
+            + QStringLiteral("<tr><td colspan=100000000>x</td></tr>").repeated(10)
+            + QStringLiteral("</table>") << int(Dropped) << int(SetupJson);
+    QTest::newRow("cells spanning 20,000 columns, the span behind a quoted >")
+        << QStringLiteral("<table>")
+            + QStringLiteral("<tr><td title='a>b' colspan=20000>x</td></tr>").repeated(10)
+            + QStringLiteral("</table>")
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("28 tables inside each other, tag names written with entities")
+        << nestedTables(28, QStringLiteral("t&#97;ble"), QStringLiteral("t&#114;"),
+                        QStringLiteral("t&#100;"))
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("28 tables inside each other, tag names in quotes")
+        << nestedTables(28, QStringLiteral("\"table\""), QStringLiteral("'tr'"),
+                        QStringLiteral("\"td\""))
+        << int(Dropped) << int(SetupJson);
+    // Every mark of a run is laid out again with each further one.
+    QTest::newRow("32,700 combining marks on one letter")
+        << QStringLiteral("<p>a") + QString(32700, QChar(0x0301)) + QStringLiteral("</p>")
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("combining marks on one letter, each after a zero-width non-joiner")
+        << QStringLiteral("<p>a") + QString(QStringLiteral("\u0301\u200c")).repeated(16000)
+            + QStringLiteral("</p>")
+        << int(Dropped) << int(SetupJson);
+    // Qt opens a "qrc:" image as a file relative to the working folder, whether or not the
+    // program has such a resource.
+    QTest::newRow("image of a resource the program does not have")
+        << QStringLiteral("<b>Welcome</b><img src='qrc:canary.png'>") << int(WordsOnly)
+        << int(SetupJson);
+    QTest::newRow("image of a resource the program does not have, in a callback reply")
+        << QStringLiteral("<b>Welcome</b><img src='qrc:canary.png'>") << int(WordsOnly)
+        << int(CallbackReply);
+    QTest::newRow("image of a resource path leading out of the resources")
+        << QStringLiteral("<b>Welcome</b><img src='qrc:/%1%2'>")
+               .arg(QStringLiteral("../").repeated(30), pipePath)
+        << int(WordsOnly) << int(SetupJson);
+    QTest::newRow("image of a resource the program has, named with qrc:")
+        << QStringLiteral("<b>Welcome</b><img src='qrc:/svg/info_circle.svg'>") << int(WordsOnly)
+        << int(SetupJson);
+    QTest::newRow("ordinary text with combining marks and a table of 100 cells")
+        << QStringLiteral("<p>Ti\u1ebfng Vi\u1ec7t, \u0928\u092e\u0938\u094d\u0924\u0947, "
+                          "e\u0301\u0302\u0323</p>")
+            + table(50)
+        << int(Whole) << int(SetupJson);
+    QTest::newRow("ordinary text with lengths in px, pt and em")
+        << QStringLiteral("<table cellpadding=4 cellspacing=2 border=1 width='100%'>"
+                          "<tr><td width=120 style='padding: 1em'>Version</td>"
+                          "<td style='font-size: 14pt'>1.0.8</td></tr></table>"
+                          "<p style='margin-left: 20px; text-indent: 1em'>"
+                          "<span style='font-size: 2em'>Welcome</span></p>"
+                          "<img src=':/svg/info_circle.svg' width='16' height='16'>")
+        << int(Whole) << int(SetupJson);
 }
 
 void TestDialogWindow::windowAnswersWhateverTheStartText()
 {
     QFETCH(QString, text);
     QFETCH(int, shown);
+    QFETCH(int, road);
 
     PipeWatch pipe(pipePath);
-    InstallDialog *dialog = makeDialog();
+    if (road == CallbackReply) {
+        // The real road: the engine's scan at start readies the callback API, whose first reply
+        // brings the text.
+        QVERIFY(server.setRoutes(
+            { { "/api",
+                TestHttpsServer::reply(200, "application/json",
+                                       QJsonDocument(QJsonObject { { "install_info_text", text } })
+                                           .toJson(QJsonDocument::Compact)) },
+              { "/setup.json", TestHttpsServer::reply(404) } }));
+        cores << EngineTest::makeCore(server.url(QStringLiteral("/setup.json"))).release();
+        cores.last()->setCallbackApiUrlForTesting(server.url(QStringLiteral("/api")));
+        dialogs << DialogTest::openDialog<InstallDialog>(cores.last());
+    } else {
+        makeDialog();
+    }
+    InstallDialog *dialog = dialogs.last();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
-    InstallerManager *installer = cores.last()->installer();
+    CoreManager *core = cores.last();
+    InstallerManager *installer = core->installer();
     QLabel *label = child<QLabel>(dialog, "startLabel");
     bool answered = false;
 
+    QSignalSpy arrived(installer, &InstallerManager::installInfoTextChanged);
     const qint64 before = threadCpuMs();
     fromEngine(installer, [=] {
-        emit installer->installInfoTextChanged(text);
+        if (road == SetupJson)
+            emit installer->installInfoTextChanged(text);
         emit installer->instructionsLoaded();
     });
+    if (road == CallbackReply) {
+        core->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 30000);
+    }
     // Queued behind the text: it runs once the window has taken the text, laid it out and
     // painted it.
     QTimer::singleShot(0, dialog, [&] {
@@ -259,7 +393,8 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
     if (shown == WordsOnly) {
         QVERIFY2(label->text().contains(QStringLiteral("Welcome")), qPrintable(label->text()));
         QVERIFY2(!label->text().contains(QStringLiteral("/dev/zero"))
-                     && !label->text().contains(pipePath),
+                     && !label->text().contains(pipePath)
+                     && !label->text().contains(QStringLiteral("qrc:")),
                  qPrintable(label->text()));
         const QString line = QStringLiteral("Start text names images or style sheets outside this "
                                             "program; only its words are shown");

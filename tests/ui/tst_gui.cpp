@@ -1,3 +1,4 @@
+#include "resources/coreresources.h"
 #include "support/testisolation.h"
 #include "ui/gui.h"
 
@@ -71,6 +72,7 @@ private:
 void TestGui::initTestCase()
 {
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    Installer::initCoreResources();
     // The second run of this suite sets QT_SCALE_FACTOR=2; make sure the ratio really follows.
     const qreal expected = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
         ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
@@ -268,7 +270,11 @@ void TestGui::textsKeepNoResourceOutsideTheProgram_data()
                           "<img src='%1'>")
                .arg(own)
         << true;
-    QTest::newRow("qrc image") << QStringLiteral("<img src='qrc%1'>Welcome").arg(own) << true;
+    // Qt opens a "qrc:" image as a file relative to the working folder, resource or not.
+    QTest::newRow("image of the program named with qrc:")
+        << QStringLiteral("<img src='qrc%1'>Welcome").arg(own) << false;
+    QTest::newRow("image of a resource the program does not have")
+        << QStringLiteral("<img src=':/svg/canary.svg'>Welcome") << false;
     QTest::newRow("background of the program")
         << QStringLiteral("<table background='%1'><tr><td>Welcome</td></tr></table>").arg(own)
         << true;
@@ -319,7 +325,7 @@ void TestGui::textsKeepNoResourceOutsideTheProgram()
     QFETCH(QString, text);
     QFETCH(bool, unchanged);
 
-    const QString shown = Gui::Utils::withoutOutsideResources(text);
+    const QString shown = Gui::Utils::richTextToShow(text).text;
     if (unchanged) {
         QCOMPARE(shown, text);
         return;
