@@ -1,6 +1,7 @@
 // The engine's worker, for the engine's own sources and its tests; not part of the facade.
 #pragma once
 
+#include "engine/coremanager.h"
 #include "engine/installermanager.h"
 #include "engine/verifieddownload.h"
 #include "installermode.h"
@@ -85,6 +86,15 @@ public:
     void endBaseFolderWork();
 
     void searchForInstalledPackages();
+    // The base folder, opened by path. It may be reached through links, itself included (a data
+    // folder moved elsewhere); only what lies below it is never followed.
+    static FsUtils::UniqueFd openBaseFolder(const QString &path);
+
+    // The installer's own hidden folders beside the versions: a version being unpacked, and one
+    // being removed. Their names begin with "." so the scan never lists them; a run that was cut
+    // short leaves them behind for the next one to remove.
+    static constexpr char StagingPrefix[] = ".staging-";
+    static constexpr char RemovalPrefix[] = ".removing-";
     // Whether the archive cache can be used: a private folder of this user in the temporary
     // folder, made when missing, or, where that name is taken by anything else, another private
     // folder of this user's. Checked again on every call.
@@ -155,10 +165,37 @@ private:
     void runUninstallRules();
     void createFolders();
     void createShortcuts();
+    // The removal road (installermanager_removal.cpp).
+    struct Removal;
     void removeOtherVersions();
+    bool chooseVersionToRemove(Removal &removal);
+    void removeShortcuts(const Removal &removal);
+    void removeMarkedFolders(const Removal &removal);
+    bool removeVersionFolder(Removal &removal);
+    void removeEmptyBaseFolder();
+    void finishRemoval(const Removal &removal, bool removed);
+    // Removes what an interrupted run left in the base folder; whether a version that could not
+    // be deleted whole came back under its name.
+    bool removeLeftovers();
     void finishInstallation();
     void copyInstaller();
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
+
+    // The shape of the folder and shortcut steps: when there are items, one log line with their
+    // number (unless countLine is null); then for each item progressed(i, n) and its status
+    // text, and only then the action.
+    template<typename Item, typename StatusText, typename Act>
+    void reportEach(const char *countLine, const QList<Item> &items, StatusText statusText, Act act)
+    {
+        const int count = items.size();
+        if (count > 0 && countLine)
+            core->debug(countLine, count);
+        for (int i = 0; i < count; ++i) {
+            emit facade->progressed(i + 1, count);
+            emit facade->statusMessage(statusText(items.at(i)));
+            act(items.at(i));
+        }
+    }
 
     // The lock on the base folder while this engine works in it, and whether this engine made
     // the folder for it.
