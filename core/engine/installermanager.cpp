@@ -322,9 +322,9 @@ bool InstallerManagerPrivate::beginBaseFolderWork()
     // the steps go on and meet that where they write.
     if (!baseFolderLock.isValid() && pathExists(baseFolderPath))
         core->debug("Cannot lock '%s': %s", path.constData(), strerror(errno));
-    // A version that an earlier removal could not delete whole may come back under its name.
-    if (removeLeftovers() && runMode == Installer::Uninstall)
-        searchForInstalledPackages();
+    // A version that an earlier removal could not delete whole may come back under its name;
+    // the steps read the versions again from here on.
+    removeLeftovers();
     return true;
 }
 
@@ -341,6 +341,16 @@ void InstallerManagerPrivate::endBaseFolderWork()
 
 void InstallerManagerPrivate::searchForInstalledPackages()
 {
+    const QList<Model::InstalledVersion> found = scanInstalledVersions(true);
+    {
+        QMutexLocker locker(&mutex);
+        installedVersionList = found;
+    }
+    emit facade->installedVersionsChanged();
+}
+
+QList<Model::InstalledVersion> InstallerManagerPrivate::scanInstalledVersions(bool log) const
+{
     // Symbolic links are passed over: a version folder is only ever one the installer made.
     const QDir base(baseFolderPath);
     const QStringList names
@@ -354,15 +364,12 @@ void InstallerManagerPrivate::searchForInstalledPackages()
         if (version.isNull() || version.toString() != name)
             continue;
         const QString path = baseFolderPath + QLatin1Char('/') + name;
-        core->debug("Found installation at '%s'", qUtf8Printable(path));
+        if (log)
+            core->debug("Found installation at '%s'", qUtf8Printable(path));
         found.append(Model::InstalledVersion(path, version));
     }
     std::stable_sort(found.begin(), found.end());
-    {
-        QMutexLocker locker(&mutex);
-        installedVersionList = found;
-    }
-    emit facade->installedVersionsChanged();
+    return found;
 }
 
 bool InstallerManagerPrivate::ensureTempPath()

@@ -85,7 +85,11 @@ public:
     bool beginBaseFolderWork();
     void endBaseFolderWork();
 
+    // Lists the versions in the base folder, stores the list and announces it.
     void searchForInstalledPackages();
+    // The versions in the base folder now, ascending; nothing is stored or announced. With log,
+    // each is logged as it is found.
+    QList<Model::InstalledVersion> scanInstalledVersions(bool log = false) const;
     // The base folder, opened by path. It may be reached through links, itself included (a data
     // folder moved elsewhere); only what lies below it is never followed.
     static FsUtils::UniqueFd openBaseFolder(const QString &path);
@@ -174,9 +178,9 @@ private:
     bool removeVersionFolder(Removal &removal);
     void removeEmptyBaseFolder();
     void finishRemoval(const Removal &removal, bool removed);
-    // Removes what an interrupted run left in the base folder; whether a version that could not
-    // be deleted whole came back under its name.
-    bool removeLeftovers();
+    // Removes what an interrupted run left in the base folder; a version that could not be
+    // deleted whole gets its name back.
+    void removeLeftovers();
     void finishInstallation();
     void copyInstaller();
     void abandonVersionFolder(const QString &path, bool createdByThisRun);

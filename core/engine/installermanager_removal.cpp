@@ -268,19 +268,26 @@ QString removalReason(int error)
     }
 }
 
+QStringList folderPaths(const QList<Model::InstalledVersion> &versions)
+{
+    QStringList paths;
+    for (const Model::InstalledVersion &version : versions)
+        paths << version.absoluteFolderPath();
+    return paths;
+}
+
 } // namespace
 
 // Removes the staging and removal folders that an interrupted run left in the base folder. A
 // removal folder that still holds what cannot be deleted gets its version's name back. Answers
 // whether a version came back that way.
-bool InstallerManagerPrivate::removeLeftovers()
+void InstallerManagerPrivate::removeLeftovers()
 {
     removeTemporaryLeftovers(core, baseFolderPath);
     const QByteArray base = QFile::encodeName(baseFolderPath);
     const UniqueFd folder = openBaseFolder(baseFolderPath);
     if (!folder.isValid())
-        return false;
-    bool restored = false;
+        return;
     const QList<QByteArray> names = entryNamesAt(folder.get());
     for (const QByteArray &name : names) {
         if (!isLeftoverName(name))
@@ -307,10 +314,8 @@ bool InstallerManagerPrivate::removeLeftovers()
             core->debug("Cannot delete '%s' (%s): version '%s' is listed again",
                         FsUtils::joinPath(FsUtils::joinPath(base, name), failure.path).constData(),
                         std::strerror(failure.error), version.constData());
-            restored = true;
         }
     }
-    return restored;
 }
 
 void InstallerManagerPrivate::removeOtherVersions()
@@ -319,7 +324,10 @@ void InstallerManagerPrivate::removeOtherVersions()
     const QString versionFolder = instructions.appFolderPath();
     const Model::SemanticVersion newVersion = instructions.appVersion();
     const UniqueFd base = openBaseFolder(baseFolderPath);
-    for (const Model::InstalledVersion &version : installedVersions()) {
+    // The versions there now: another session of the user's may have installed or removed one
+    // since this run listed them at its start.
+    const QList<Model::InstalledVersion> versions = scanInstalledVersions();
+    for (const Model::InstalledVersion &version : versions) {
         const QString path = version.absoluteFolderPath();
         if (path == versionFolder || version.version() == newVersion || !base.isValid())
             continue;
@@ -372,7 +380,11 @@ void InstallerManagerPrivate::uninstall()
 
 bool InstallerManagerPrivate::chooseVersionToRemove(Removal &removal)
 {
-    const QList<Model::InstalledVersion> versions = installedVersions();
+    // The versions there now, not those listed when the window opened: another session of the
+    // user's may have installed or removed one meanwhile. A list that changed is announced.
+    const QList<Model::InstalledVersion> versions = scanInstalledVersions();
+    if (folderPaths(versions) != folderPaths(installedVersions()))
+        searchForInstalledPackages();
     if (versions.isEmpty()) {
         core->debug("Found no version to uninstall");
         emit facade->error(InstallerManager::tr("No installed version found to remove."), false);
@@ -399,8 +411,7 @@ bool InstallerManagerPrivate::chooseVersionToRemove(Removal &removal)
         emit facade->error(InstallerManager::tr("No uninstall information found."), false);
         return false;
     }
-    for (const Model::InstalledVersion &version : versions.mid(1))
-        removal.otherVersions << version.absoluteFolderPath();
+    removal.otherVersions = folderPaths(versions.mid(1));
     removal.listed = listedByVersions(removal.base.get(), baseFolderPath, removal.otherVersions);
     return true;
 }

@@ -778,8 +778,9 @@ private slots:
         QVERIFY(log.contains("Checking the removal of 1 folders"));
     }
 
-    // The version folder is replaced by a link to a look-alike after the scan listed it: the
-    // look-alike's instructions are not read, so nothing they name is removed.
+    // The version folder is replaced by a link to a look-alike after the scan at the start
+    // listed it: the removal, which reads the versions again, finds none, and the look-alike's
+    // instructions are not read, so nothing they name is removed.
     void versionFolderSwappedForALinkAfterTheScanLeadsNowhere()
     {
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
@@ -797,7 +798,8 @@ private slots:
 
         uninstall();
 
-        QCOMPARE(events, QStringList { "error No uninstall information found. false" });
+        QCOMPARE(events,
+                 QStringList({ "versions", "error No installed version found to remove. false" }));
         QCOMPARE(everything(), before);
     }
 
