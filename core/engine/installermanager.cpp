@@ -139,7 +139,44 @@ FolderTrust trustFolder(const QString &path, bool create, bool followLink)
     return FolderTrust::Own;
 }
 
+// Makes the folder at path and the folders leading to it; 0, or the reason (errno) why the first
+// one that is missing cannot be made.
+int makeFolders(const QByteArray &path)
+{
+    struct stat status;
+    if (::stat(path.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const int slash = path.lastIndexOf('/');
+    if (slash > 0) {
+        const int error = makeFolders(path.left(slash));
+        if (error != 0)
+            return error;
+    }
+    return ::mkdir(path.constData(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+}
+
 } // namespace
+
+QString InstallerManagerPrivate::fileErrorText(int error)
+{
+    switch (error) {
+    case EACCES:
+        return InstallerManager::tr("access denied");
+    case EPERM:
+        return InstallerManager::tr("not permitted");
+    case EROFS:
+        return InstallerManager::tr("read-only file system");
+    case EBUSY:
+        return InstallerManager::tr("in use");
+    case ENOTDIR:
+    case EEXIST:
+        return InstallerManager::tr("a file is in the way");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Facade
@@ -698,6 +735,8 @@ void InstallerManagerPrivate::prepareInstallation()
         emit facade->error(translated("No suitable file was found for your system."), false);
         return;
     }
+    if (!checkBaseFolderWritable())
+        return;
     if (!ensureTempPath()) {
         emit facade->error(translated("Cannot write to disk."), true);
         return;
@@ -970,6 +1009,37 @@ bool InstallerManagerPrivate::checkInstallFolder(const QString &path, bool creat
                                   "your own, then start the installer again.")
                            .arg(path.toHtmlEscaped()),
                        false);
+    return false;
+}
+
+bool InstallerManagerPrivate::checkBaseFolderWritable()
+{
+    // Made by beginBaseFolderWork() where it can be; what stops it is found by trying again.
+    UniqueFd folder = openBaseFolder(baseFolderPath);
+    int error = folder.isValid() ? 0 : errno;
+    if (error == ENOENT) {
+        error = makeFolders(QFile::encodeName(baseFolderPath));
+        folder = error == 0 ? openBaseFolder(baseFolderPath) : UniqueFd();
+        error = error == 0 && !folder.isValid() ? errno : error;
+    }
+    if (error == 0) {
+        // Written to, not judged by its mode: a read-only file system, a full quota or an
+        // immutable folder say no only to a write. The name is one the next run sweeps away.
+        const QByteArray name = FsUtils::temporaryNameFor("installer.run");
+        const UniqueFd probe(::openat(folder.get(), name.constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        error = probe.isValid() ? 0 : errno;
+        if (probe.isValid())
+            ::unlinkat(folder.get(), name.constData(), 0);
+    }
+    if (error == 0)
+        return true;
+    core->debug("Cannot write to '%s': %s", qUtf8Printable(baseFolderPath), std::strerror(error));
+    emit facade->error(translated("Cannot install into the folder %1: it cannot be created or "
+                                  "written (%2).<br/>Make sure that you can write there, then "
+                                  "try again.")
+                           .arg(baseFolderPath.toHtmlEscaped(), fileErrorText(error)),
+                       true);
     return false;
 }
 

@@ -93,6 +93,9 @@ public:
     // The base folder, opened by path. It may be reached through links, itself included (a data
     // folder moved elsewhere); only what lies below it is never followed.
     static FsUtils::UniqueFd openBaseFolder(const QString &path);
+    // The user's words for why a file or folder could not be made or deleted (an errno); the raw
+    // cause goes to the log.
+    static QString fileErrorText(int error);
 
     // The installer's own hidden folders beside the versions: a version being unpacked, and one
     // being removed. Their names begin with "." so the scan never lists them; a run that was cut
@@ -161,6 +164,9 @@ private:
     // Whether the base folder or a version folder may be installed into (see trustFolder() in
     // the source); reports the error that names the folder when it may not.
     bool checkInstallFolder(const QString &path, bool create, bool followLink);
+    // Whether the base folder can be made and written; reports the error that names the folder
+    // when it cannot, before anything is downloaded.
+    bool checkBaseFolderWritable();
     bool checkArchiveKind();
     void runCloseRules();
     // Unpacks the archive into the version folder with its package.json; false after an error

@@ -250,24 +250,6 @@ ListedElsewhere listedByVersions(int baseFd, const QString &baseFolderPath,
     return listed;
 }
 
-// The user's sentence for the reason an entry could not be deleted; the raw cause goes to the
-// log.
-QString removalReason(int error)
-{
-    switch (error) {
-    case EACCES:
-        return InstallerManager::tr("access denied");
-    case EPERM:
-        return InstallerManager::tr("not permitted");
-    case EROFS:
-        return InstallerManager::tr("read-only file system");
-    case EBUSY:
-        return InstallerManager::tr("in use");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
 QStringList folderPaths(const QList<Model::InstalledVersion> &versions)
 {
     QStringList paths;
@@ -550,7 +532,7 @@ void InstallerManagerPrivate::finishRemoval(const Removal &removal, bool removed
                                             "could not be deleted (%3). Remove it again once "
                                             "this is fixed.")
                            .arg(QFileInfo(removal.versionFolder).fileName().toHtmlEscaped(),
-                                entryPath.toHtmlEscaped(), removalReason(failure.error)),
+                                entryPath.toHtmlEscaped(), fileErrorText(failure.error)),
                        false);
     emit facade->uninstallFailed();
 }

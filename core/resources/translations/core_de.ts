@@ -185,6 +185,14 @@
         <source>read-only file system</source>
         <translation>schreibgeschütztes Dateisystem</translation>
     </message>
+    <message>
+        <source>Cannot install into the folder %1: it cannot be created or written (%2).&lt;br/&gt;Make sure that you can write there, then try again.</source>
+        <translation>In den Ordner %1 kann nicht installiert werden: Er kann nicht angelegt oder beschrieben werden (%2).&lt;br/&gt;Sorge dafür, dass du dort schreiben kannst, und versuche es dann erneut.</translation>
+    </message>
+    <message>
+        <source>a file is in the way</source>
+        <translation>eine Datei ist im Weg</translation>
+    </message>
 </context>
 <context>
     <name>UninstallDialog</name>
