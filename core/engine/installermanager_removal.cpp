@@ -138,6 +138,49 @@ bool restoreVersionName(int baseFd, const QByteArray &hidden, const QByteArray &
     return ::renameat(baseFd, hidden.constData(), baseFd, name.constData()) == 0;
 }
 
+// Where a version's instructions wait while its emptied folder is removed:
+// ".removing-<version>.package.json" in the base folder. No version is named like that.
+const char SetAsideSuffix[] = ".package.json";
+
+QByteArray setAsideName(const QByteArray &version)
+{
+    return RemovalPrefix + version + SetAsideSuffix;
+}
+
+bool isSetAsideName(const QByteArray &name)
+{
+    return name.startsWith(RemovalPrefix) && name.endsWith(SetAsideSuffix);
+}
+
+// Removes the folder called at in the base folder open as baseFd (the folder of version, open
+// as folderFd) once nothing but the version's package.json is left in it. The instructions stay
+// in the folder until the folder itself goes: they step aside into the base folder for that one
+// call and come back when the folder cannot go (something appeared in it, or the base folder
+// cannot be written), so a failed removal can always be repeated. A run cut short between the
+// two leaves them set aside, and the next run's clean-up puts them back.
+bool removeEmptiedFolder(int baseFd, const QByteArray &at, const QByteArray &version, int folderFd,
+                         RemovalFailure *failure)
+{
+    const QByteArray aside = setAsideName(version);
+    struct stat status;
+    const bool hasPackage = ::fstatat(folderFd, PackageFileName, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hasPackage
+        && (!removeEntryAt(baseFd, aside)
+            || ::renameat(folderFd, PackageFileName, baseFd, aside.constData()) != 0))
+        return noteFailure(failure, QByteArray(), errno);
+    if (::unlinkat(baseFd, at.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        if (hasPackage)
+            removeEntryAt(baseFd, aside);
+        return true;
+    }
+    const int error = errno;
+    if (hasPackage)
+        ::renameat(baseFd, aside.constData(), folderFd, PackageFileName);
+    QList<QByteArray> appeared = entryNamesAt(folderFd);
+    appeared.removeAll(PackageFileName);
+    return noteFailure(failure, appeared.value(0), error);
+}
+
 // Removes the version folder called name from the base folder open as baseFd, working through
 // folderFd, the folder opened without following a link. It first leaves the scan's sight with
 // one rename, so that a removal cut short (the window closed, a kill) never leaves a listed
@@ -181,13 +224,7 @@ bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFail
         outOfSight = outOfSight
             || (removeEntryAt(baseFd, hidden)
                 && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0);
-        const QByteArray at = outOfSight ? hidden : name;
-        if (::unlinkat(folderFd, PackageFileName, 0) != 0 && errno != ENOENT)
-            noteFailure(failure, PackageFileName, errno);
-        else if (::unlinkat(baseFd, at.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            noteFailure(failure, QByteArray(), errno);
-        else
-            gone = true;
+        gone = removeEmptiedFolder(baseFd, outOfSight ? hidden : name, name, folderFd, failure);
     } else {
         // Something appeared that the removal did not see, or could not be listed.
         noteFailure(failure, left.first(), ENOTEMPTY);
@@ -272,7 +309,7 @@ void InstallerManagerPrivate::removeLeftovers()
         return;
     const QList<QByteArray> names = entryNamesAt(folder.get());
     for (const QByteArray &name : names) {
-        if (!isLeftoverName(name))
+        if (!isLeftoverName(name) || isSetAsideName(name))
             continue;
         core->debug("Removing '%s' left by an interrupted run",
                     FsUtils::joinPath(base, name).constData());
@@ -285,11 +322,10 @@ void InstallerManagerPrivate::removeLeftovers()
         RemovalFailure failure;
         removeContentsAt(leftover.get(), PackageFileName, &failure);
         const QList<QByteArray> left = entryNamesAt(leftover.get());
-        if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
-            removeEntryAt(folder.get(), name);
-            continue;
-        }
         const QByteArray version = name.mid(int(sizeof(RemovalPrefix) - 1));
+        if ((left.isEmpty() || left == QList<QByteArray> { PackageFileName })
+            && removeEmptiedFolder(folder.get(), name, version, leftover.get(), &failure))
+            continue;
         if (Model::SemanticVersion(QFile::decodeName(version), false).toString()
                 == QFile::decodeName(version)
             && restoreVersionName(folder.get(), name, version)) {
@@ -297,6 +333,28 @@ void InstallerManagerPrivate::removeLeftovers()
                         FsUtils::joinPath(FsUtils::joinPath(base, name), failure.path).constData(),
                         std::strerror(failure.error), version.constData());
         }
+    }
+    // Instructions set aside by a removal cut short go back into their version's folder when it
+    // is still, or again, there without its own; otherwise the version is gone, and so are they.
+    for (const QByteArray &name : names) {
+        if (!isSetAsideName(name))
+            continue;
+        const QByteArray version = name.mid(int(sizeof(RemovalPrefix) - 1),
+                                            name.size() - int(sizeof(RemovalPrefix) - 1)
+                                                - int(sizeof(SetAsideSuffix) - 1));
+        const UniqueFd owner = FsUtils::openFolderAt(folder.get(), version);
+        struct stat status;
+        if (owner.isValid()
+            && ::fstatat(owner.get(), PackageFileName, &status, AT_SYMLINK_NOFOLLOW) != 0
+            && errno == ENOENT
+            && ::renameat(folder.get(), name.constData(), owner.get(), PackageFileName) == 0) {
+            core->debug("Putting '%s' back into '%s'", FsUtils::joinPath(base, name).constData(),
+                        FsUtils::joinPath(base, version).constData());
+            continue;
+        }
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(base, name).constData());
+        removeEntryAt(folder.get(), name);
     }
 }
 

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -589,6 +591,81 @@ private slots:
         QCOMPARE(installedNames(), QStringList());
     }
 
+    void failedLastStepKeepsTheInstructions_data()
+    {
+        QTest::addColumn<bool>("baseReadOnly"); // else a file appears in the version folder
+
+        QTest::newRow("the base folder cannot be written") << true;
+        QTest::newRow("a file appears in the version folder after it was listed") << false;
+    }
+
+    // Every file of the version is gone and only its folder is left to remove when that fails:
+    // the instructions are still in the folder, so the next removal, once the cause is gone,
+    // lists the version, reads them and finishes.
+    void failedLastStepKeepsTheInstructions()
+    {
+        QFETCH(bool, baseReadOnly);
+
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        std::unique_ptr<OtherUser> user;
+        QMetaObject::Connection late;
+        if (baseReadOnly) {
+            // The version is the user's, the base folder above it root's, as a run with root
+            // rights leaves it: the removal can empty the version folder but not remove it.
+            user = std::make_unique<OtherUser>();
+            if (!user->isValid())
+                QSKIP(qPrintable(user->skipReason()));
+            for (const QString &path : tree(folder) + QStringList { folder })
+                QVERIFY(user->chown(path));
+            for (const QString &above : { QFileInfo(baseFolder()).path(), home() + "/.." }) {
+                QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
+            }
+            if (!user->run("test", { "-w", folder }))
+                QSKIP("The test's folders are out of the other user's reach");
+            QVERIFY(setWorkerUser(user->uid(), user->gid()));
+        } else {
+            // The moment the removal has listed the folder empty but for its instructions, a
+            // program still working in it writes a file there.
+            late = connect(
+                engine(), &InstallerManager::statusMessage, engine(),
+                [](const QString &text) {
+                    if (text != QStringLiteral("Removing 'package.json'"))
+                        return;
+                    for (const QString &at :
+                         { baseFolder() + "/.removing-1.0.0", versionFolder("1.0.0") }) {
+                        if (QFileInfo(at).isDir())
+                            makeFile(at + "/late.txt");
+                    }
+                },
+                Qt::DirectConnection);
+        }
+        rescan();
+
+        uninstall();
+
+        const QString message
+            = QStringLiteral("Version 1.0.0 could not be removed completely: '%1' could not be "
+                             "deleted (%2). Remove it again once this is fixed.")
+                  .arg(baseReadOnly ? folder : folder + "/late.txt",
+                       baseReadOnly ? QStringLiteral("access denied")
+                                    : QString::fromLocal8Bit(std::strerror(ENOTEMPTY)));
+        QCOMPARE(events.last(), "error " + message + " false");
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        QVERIFY(QFileInfo::exists(folder + "/package.json"));
+
+        disconnect(late);
+        if (baseReadOnly)
+            QVERIFY(setWorkerUser(0, 0));
+        else
+            QVERIFY(QFile::remove(folder + "/late.txt"));
+        events.clear();
+        uninstall();
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
+    }
+
     void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
     {
         QTest::addColumn<QString>("lookAlike");
@@ -851,6 +928,26 @@ private slots:
             QVERIFY2(log.contains(line), qPrintable(line));
             QVERIFY(log.indexOf(line) < log.indexOf("Removing app folder path"));
         }
+    }
+
+    // A removal cut short in the moment its instructions stood aside while the emptied folder
+    // went: the next run puts them back into the version's folder where it is still there, so
+    // it can be removed, and drops them where the folder is gone.
+    void instructionsSetAsideByAnInterruptedRemovalGoBack()
+    {
+        QVERIFY(addVersion("1.0.0", QByteArray()));
+        QVERIFY(makeFile(baseFolder() + "/.removing-1.0.0.package.json", bytes(package("1.0.0"))));
+        QVERIFY(makeFile(baseFolder() + "/.removing-0.9.0.package.json", bytes(package("0.9.0"))));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QCOMPARE(
+            QDir(baseFolder())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     void hiddenAndSpecialEntriesGoWithTheVersion()
