@@ -179,11 +179,13 @@ private:
     struct Removal;
     void removeOtherVersions();
     bool chooseVersionToRemove(Removal &removal);
+    bool readUninstallInstructions(Removal &removal);
     void removeShortcuts(const Removal &removal);
     void removeMarkedFolders(const Removal &removal);
     bool removeVersionFolder(Removal &removal);
     void removeEmptyBaseFolder();
     void finishRemoval(const Removal &removal, bool removed);
+    void reportFolderCameBack(const Removal &removal);
     // Removes what an interrupted run left in the base folder; a version that could not be
     // deleted whole gets its name back.
     void removeLeftovers();

@@ -396,6 +396,7 @@ struct InstallerManagerPrivate::Removal
     QStringList otherVersions;
     ListedElsewhere listed;
     RemovalFailure failure;
+    bool keptForInstaller = false;
 };
 
 void InstallerManagerPrivate::uninstall()
@@ -430,29 +431,47 @@ bool InstallerManagerPrivate::chooseVersionToRemove(Removal &removal)
         emit facade->error(InstallerManager::tr("No installed version found to remove."), false);
         return false;
     }
-    removal.versionFolder = versions.first().absoluteFolderPath();
+    // The lowest version that has its instructions. A folder without them (one that a program
+    // still running made again after its version was removed, say) is left where it is: it must
+    // not keep a version that has them from being removed.
+    for (int i = 0; i < versions.size(); ++i) {
+        removal.versionFolder = versions.at(i).absoluteFolderPath();
+        if (readUninstallInstructions(removal)) {
+            QList<Model::InstalledVersion> others = versions;
+            others.removeAt(i);
+            removal.otherVersions = folderPaths(others);
+            removal.listed
+                = listedByVersions(removal.base.get(), baseFolderPath, removal.otherVersions);
+            return true;
+        }
+        core->debug("Leaving '%s' in place: it holds no uninstall information",
+                    qUtf8Printable(removal.versionFolder));
+    }
+    emit facade->error(InstallerManager::tr("No uninstall information found."), false);
+    return false;
+}
+
+bool InstallerManagerPrivate::readUninstallInstructions(Removal &removal)
+{
     const QString packagePath
         = removal.versionFolder + QLatin1Char('/') + QLatin1String(PackageFileName);
     removal.versionName = QFile::encodeName(QFileInfo(removal.versionFolder).fileName());
     removal.base = openBaseFolder(QFileInfo(removal.versionFolder).path());
-    if (removal.base.isValid())
-        removal.folder = FsUtils::openFolderAt(removal.base.get(), removal.versionName);
+    removal.folder = removal.base.isValid()
+        ? FsUtils::openFolderAt(removal.base.get(), removal.versionName)
+        : UniqueFd();
     QByteArray packageJson;
     if (!removal.folder.isValid()
         || !FsUtils::readFileAt(removal.folder.get(), PackageFileName, &packageJson)) {
         core->debug("No instructions found at '%s'", qUtf8Printable(packagePath));
-        emit facade->error(InstallerManager::tr("No uninstall information found."), false);
         return false;
     }
     const QJsonObject json = QJsonDocument::fromJson(packageJson).object();
     uninstallInstructions = Model::Instructions(baseFolderPath, json);
     if (!uninstallInstructions.isValid(Installer::Uninstall)) {
         core->debug("Instructions in '%s' not valid for uninstall", qUtf8Printable(packagePath));
-        emit facade->error(InstallerManager::tr("No uninstall information found."), false);
         return false;
     }
-    removal.otherVersions = folderPaths(versions.mid(1));
-    removal.listed = listedByVersions(removal.base.get(), baseFolderPath, removal.otherVersions);
     return true;
 }
 
@@ -552,6 +571,7 @@ bool InstallerManagerPrivate::removeVersionFolder(Removal &removal)
     if (FsUtils::isInside(QFileInfo(removal.versionFolder).canonicalFilePath(),
                           QFileInfo(programFolder).canonicalFilePath())) {
         core->debug("Installer file within app folder. Cannot remove");
+        removal.keptForInstaller = true;
         return true;
     }
     core->debug("Removing app folder path");
@@ -576,6 +596,13 @@ void InstallerManagerPrivate::removeEmptyBaseFolder()
 
 void InstallerManagerPrivate::finishRemoval(const Removal &removal, bool removed)
 {
+    // Removed only when the rescan no longer lists it: a program of the version still running
+    // may have made its folder again meanwhile, writing to it by its path.
+    if (removed && !removal.keptForInstaller
+        && folderPaths(installedVersions()).contains(removal.versionFolder)) {
+        reportFolderCameBack(removal);
+        return;
+    }
     if (removed) {
         emit facade->uninstalled();
         return;
@@ -591,6 +618,30 @@ void InstallerManagerPrivate::finishRemoval(const Removal &removal, bool removed
                                             "this is fixed.")
                            .arg(QFileInfo(removal.versionFolder).fileName().toHtmlEscaped(),
                                 entryPath.toHtmlEscaped(), fileErrorText(failure.error)),
+                       false);
+    emit facade->uninstallFailed();
+}
+
+void InstallerManagerPrivate::reportFolderCameBack(const Removal &removal)
+{
+    // Named by what appeared in it, the folder itself when it came back empty.
+    const UniqueFd base = openBaseFolder(baseFolderPath);
+    const UniqueFd folder
+        = base.isValid() ? FsUtils::openFolderAt(base.get(), removal.versionName) : UniqueFd();
+    QList<QByteArray> appeared
+        = folder.isValid() ? entryNamesAt(folder.get()) : QList<QByteArray>();
+    std::sort(appeared.begin(), appeared.end());
+    const QString appearedPath = appeared.isEmpty()
+        ? removal.versionFolder
+        : removal.versionFolder + QLatin1Char('/') + QFile::decodeName(appeared.first());
+    core->debug("The folder '%s' came back after its removal: '%s' appeared",
+                qUtf8Printable(removal.versionFolder), qUtf8Printable(appearedPath));
+    emit facade->error(InstallerManager::tr("Version %1 was removed, but '%2' appeared again in "
+                                            "its place. A program of this version may still be "
+                                            "running: close it, then delete the folder %3.")
+                           .arg(QFileInfo(removal.versionFolder).fileName().toHtmlEscaped(),
+                                appearedPath.toHtmlEscaped(),
+                                removal.versionFolder.toHtmlEscaped()),
                        false);
     emit facade->uninstallFailed();
 }

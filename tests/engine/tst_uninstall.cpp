@@ -15,7 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -928,6 +930,74 @@ private slots:
             QVERIFY2(log.contains(line), qPrintable(line));
             QVERIFY(log.indexOf(line) < log.indexOf("Removing app folder path"));
         }
+    }
+
+    // A program of the version still runs while the version is removed and keeps writing its
+    // cache into the version folder by its path, which makes the folder again: the removal says
+    // so instead of reporting success. The folder that came back holds no instructions; once the
+    // program has ended, it does not keep a newer version that has them from being removed.
+    void versionFolderMadeAgainByARunningProgram()
+    {
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        const QString program
+            = QStringLiteral("%1/cache-%2.sh").arg(folder).arg(QCoreApplication::applicationPid());
+        QVERIFY(makeFile(program,
+                         "#!/bin/sh\nwhile :; do\n    mkdir -p \"$1\" && : > \"$1/cache.bin\"\n"
+                         "    sleep 0.005\ndone\n"));
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess product;
+        product.start(program, { folder });
+        QVERIFY2(product.waitForStarted(), qPrintable(product.errorString()));
+        const auto stop = qScopeGuard([&] {
+            product.kill();
+            product.waitForFinished();
+        });
+        QTRY_VERIFY(QFileInfo::exists(folder + "/cache.bin"));
+        rescan();
+        // Once the folder is out of the scan's sight, the removal goes on only after the program
+        // has written again: it must not matter how quickly the removal runs.
+        bool waited = false;
+        const QMetaObject::Connection wait = connect(
+            engine(), &InstallerManager::statusMessage, engine(),
+            [&waited, folder](const QString &text) {
+                if (waited || !text.startsWith(QStringLiteral("Removing '")))
+                    return;
+                waited = true;
+                QDeadlineTimer deadline(20000);
+                while (!QFileInfo::exists(folder + "/cache.bin") && !deadline.hasExpired())
+                    QThread::msleep(5);
+            },
+            Qt::DirectConnection);
+        QSignalSpy failed(engine(), &InstallerManager::uninstallFailed);
+
+        uninstall();
+
+        disconnect(wait);
+        const QString message = QStringLiteral("Version 1.0.0 was removed, but '%1/cache.bin' "
+                                               "appeared again in its place. A program of this "
+                                               "version may still be running: close it, then "
+                                               "delete the folder %1.")
+                                    .arg(folder);
+        QCOMPARE(events.last(), "error " + message + " false");
+        QVERIFY(!events.contains("uninstalled"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+
+        product.kill();
+        QVERIFY(product.waitForFinished());
+        QVERIFY(addVersion("2.0.0", package("2.0.0")));
+        rescan();
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(versionFolder("2.0.0")));
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        QVERIFY(QFileInfo::exists(folder + "/cache.bin"));
+        QTRY_VERIFY(logTexts().contains(
+            QStringLiteral("Leaving '%1' in place: it holds no uninstall information")
+                .arg(folder)));
     }
 
     // A removal cut short in the moment its instructions stood aside while the emptied folder

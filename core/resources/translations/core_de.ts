@@ -193,6 +193,10 @@
         <source>a file is in the way</source>
         <translation>eine Datei ist im Weg</translation>
     </message>
+    <message>
+        <source>Version %1 was removed, but '%2' appeared again in its place. A program of this version may still be running: close it, then delete the folder %3.</source>
+        <translation>Version %1 wurde entfernt, aber '%2' ist an ihrer Stelle wieder aufgetaucht. Vielleicht läuft noch ein Programm dieser Version: Schließe es und lösche dann den Ordner %3.</translation>
+    </message>
 </context>
 <context>
     <name>UninstallDialog</name>
