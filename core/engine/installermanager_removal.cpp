@@ -298,8 +298,8 @@ QStringList folderPaths(const QList<Model::InstalledVersion> &versions)
 } // namespace
 
 // Removes the staging and removal folders that an interrupted run left in the base folder. A
-// removal folder that still holds what cannot be deleted gets its version's name back. Answers
-// whether a version came back that way.
+// removal folder that still holds what cannot be deleted gets its version's name back, and
+// instructions that a removal cut short had set aside go back to their version.
 void InstallerManagerPrivate::removeLeftovers()
 {
     removeTemporaryLeftovers(core, baseFolderPath);
