@@ -24,27 +24,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSslError>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,255 +48,12 @@
 
 namespace {
 
-using FsUtils::entryNamesAt;
 using FsUtils::isOwnFolder;
 using FsUtils::makeOwnFolder;
 using FsUtils::pathExists;
-using FsUtils::RemovalFailure;
-using FsUtils::removeContentsAt;
-using FsUtils::removeEmptyFolder;
 using FsUtils::removeEntryAt;
 using FsUtils::removeTree;
 using FsUtils::UniqueFd;
-
-const char PackageFileName[] = "package.json";
-
-// The installer's own hidden folders beside the versions: a version being unpacked, and one
-// being removed. Their names begin with "." so the scan never lists them; a run that was cut
-// short leaves them behind for the next one to remove.
-const char StagingPrefix[] = ".staging-";
-const char RemovalPrefix[] = ".removing-";
-
-// The base folder may be reached through links, itself included (a data folder moved elsewhere);
-// only what lies below it is never followed.
-UniqueFd openBaseFolder(const QString &path)
-{
-    return UniqueFd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-bool isLeftoverName(const QByteArray &name)
-{
-    return name.startsWith(StagingPrefix) || name.startsWith(RemovalPrefix);
-}
-
-// Removes the files that a run killed before its rename left under a temporary name in a
-// folder the system writes files into. Only names this system makes for its temporary files go
-// (a user's own hidden files never carry them), never through a link and never a folder.
-void removeTemporaryFiles(CoreManager *core, const QString &folderPath)
-{
-    const QByteArray path = QFile::encodeName(folderPath);
-    const UniqueFd folder = openBaseFolder(folderPath);
-    if (!folder.isValid())
-        return;
-    const QList<QByteArray> names = entryNamesAt(folder.get());
-    for (const QByteArray &name : names) {
-        struct stat status;
-        if (!FsUtils::isTemporaryName(name)
-            || ::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
-            || S_ISDIR(status.st_mode))
-            continue;
-        core->debug("Removing '%s' left by an interrupted run",
-                    FsUtils::joinPath(path, name).constData());
-        ::unlinkat(folder.get(), name.constData(), 0);
-    }
-}
-
-// The temporary files of the installer copy and of the desktop entries, in the base, desktop
-// and applications folders.
-void removeTemporaryLeftovers(CoreManager *core, const QString &baseFolderPath)
-{
-    QStringList folders { baseFolderPath,
-                          QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-                          QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) };
-    for (QString &path : folders)
-        path = QDir::cleanPath(path);
-    folders.removeAll(QString());
-    folders.removeDuplicates();
-    for (const QString &path : qAsConst(folders))
-        removeTemporaryFiles(core, path);
-}
-
-// The names of a version folder's visible files and folders (links to them included), sorted
-// as a folder listing is.
-QStringList visibleEntries(int folderFd)
-{
-    QStringList names;
-    const QList<QByteArray> all = entryNamesAt(folderFd);
-    for (const QByteArray &name : all) {
-        struct stat status;
-        if (name.startsWith('.') || ::fstatat(folderFd, name.constData(), &status, 0) != 0)
-            continue;
-        if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
-            names << QFile::decodeName(name);
-    }
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    return names;
-}
-
-// Called before each visible entry of a version folder goes: its number counted from 1, the
-// number of entries and its name.
-using EntryReport = std::function<void(int, int, const QString &)>;
-
-bool noteFailure(RemovalFailure *failure, const QByteArray &path, int error)
-{
-    if (failure && failure->error == 0) {
-        failure->path = path;
-        failure->error = error != 0 ? error : EIO;
-    }
-    return false;
-}
-
-// Gives a removal folder that could not be deleted whole its version's name back, so that the
-// version is listed again and a later run removes it again. A folder that took the name
-// meanwhile (the version installed again) keeps it, and the removal folder stays hidden.
-bool restoreVersionName(int baseFd, const QByteArray &hidden, const QByteArray &name)
-{
-    if (::renameat2(baseFd, hidden.constData(), baseFd, name.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace rename: the same test, a moment apart.
-    struct stat status;
-    if (::fstatat(baseFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-        return false;
-    return ::renameat(baseFd, hidden.constData(), baseFd, name.constData()) == 0;
-}
-
-// Removes the version folder called name from the base folder open as baseFd, working through
-// folderFd, the folder opened without following a link. It first leaves the scan's sight with
-// one rename, so that a removal cut short (the window closed, a kill) never leaves a listed
-// version with part of its files gone; the next run's clean-up of removal folders finishes it.
-// The visible files and folders go first (each announced through report, when given, under the
-// name it had in the version folder), hidden and special entries after them, and package.json
-// last, once nothing else is left. Where the rename fails, the entries go in place in the same
-// order, so the version stays listed (and can be removed again) until everything else is gone.
-// What cannot be deleted keeps package.json beside it and gets the version's name back: the
-// version stays listed, and a later removal tries again. True when nothing is left of it;
-// otherwise failure learns the first entry that stayed, by its path inside the version folder
-// (empty for the folder itself).
-bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFailure *failure,
-                   const EntryReport &report = EntryReport())
-{
-    const QByteArray hidden = RemovalPrefix + name;
-    bool outOfSight = removeEntryAt(baseFd, hidden)
-        && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0;
-
-    const QString packageName = QLatin1String(PackageFileName);
-    int index = 0;
-    int count = 0;
-    if (report) {
-        QStringList names = visibleEntries(folderFd);
-        const bool hasPackage = names.removeOne(packageName);
-        count = names.size() + (hasPackage ? 1 : 0);
-        report(0, count, QString());
-        for (const QString &entry : qAsConst(names)) {
-            report(++index, count, entry);
-            removeEntryAt(folderFd, QFile::encodeName(entry), failure);
-        }
-    }
-    removeContentsAt(folderFd, PackageFileName, failure);
-
-    const QList<QByteArray> left = entryNamesAt(folderFd);
-    bool gone = false;
-    if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
-        if (!left.isEmpty() && report)
-            report(++index, count, packageName);
-        // Out of sight first, where the first rename failed, so the last step shows nothing half.
-        outOfSight = outOfSight
-            || (removeEntryAt(baseFd, hidden)
-                && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0);
-        const QByteArray at = outOfSight ? hidden : name;
-        if (::unlinkat(folderFd, PackageFileName, 0) != 0 && errno != ENOENT)
-            noteFailure(failure, PackageFileName, errno);
-        else if (::unlinkat(baseFd, at.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            noteFailure(failure, QByteArray(), errno);
-        else
-            gone = true;
-    } else {
-        // Something appeared that the removal did not see, or could not be listed.
-        noteFailure(failure, left.first(), ENOTEMPTY);
-    }
-    if (!gone && outOfSight)
-        restoreVersionName(baseFd, hidden, name);
-    return gone;
-}
-
-// Removes the staging and removal folders that an interrupted run left in the base folder. A
-// removal folder that still holds what cannot be deleted gets its version's name back. Answers
-// whether a version came back that way.
-bool removeLeftovers(CoreManager *core, const QString &baseFolderPath)
-{
-    removeTemporaryLeftovers(core, baseFolderPath);
-    const QByteArray base = QFile::encodeName(baseFolderPath);
-    const UniqueFd folder = openBaseFolder(baseFolderPath);
-    if (!folder.isValid())
-        return false;
-    bool restored = false;
-    const QList<QByteArray> names = entryNamesAt(folder.get());
-    for (const QByteArray &name : names) {
-        if (!isLeftoverName(name))
-            continue;
-        core->debug("Removing '%s' left by an interrupted run",
-                    FsUtils::joinPath(base, name).constData());
-        const UniqueFd leftover = FsUtils::openFolderAt(folder.get(), name);
-        if (!name.startsWith(RemovalPrefix) || !leftover.isValid()) {
-            removeEntryAt(folder.get(), name);
-            continue;
-        }
-        // The instructions go last here as well, so a version that comes back can be removed.
-        RemovalFailure failure;
-        removeContentsAt(leftover.get(), PackageFileName, &failure);
-        const QList<QByteArray> left = entryNamesAt(leftover.get());
-        if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
-            removeEntryAt(folder.get(), name);
-            continue;
-        }
-        const QByteArray version = name.mid(int(sizeof(RemovalPrefix) - 1));
-        if (Model::SemanticVersion(QFile::decodeName(version), false).toString()
-                == QFile::decodeName(version)
-            && restoreVersionName(folder.get(), name, version)) {
-            core->debug("Cannot delete '%s' (%s): version '%s' is listed again",
-                        FsUtils::joinPath(FsUtils::joinPath(base, name), failure.path).constData(),
-                        std::strerror(failure.error), version.constData());
-            restored = true;
-        }
-    }
-    return restored;
-}
-
-// The shape of the folder and shortcut steps: when there are items, one log line with their
-// number (unless countLine is null); then for each item progressed(i, n) and its status text,
-// and only then the action.
-template<typename Item, typename StatusText, typename Act>
-void reportEach(InstallerManager *facade, CoreManager *core, const char *countLine,
-                const QList<Item> &items, StatusText statusText, Act act)
-{
-    const int count = items.size();
-    if (count > 0 && countLine)
-        core->debug(countLine, count);
-    for (int i = 0; i < count; ++i) {
-        emit facade->progressed(i + 1, count);
-        emit facade->statusMessage(statusText(items.at(i)));
-        act(items.at(i));
-    }
-}
-
-// The other listed version whose folder the path lies in; empty when there is none. Only
-// absolute paths count, compared after cleaning.
-QString versionFolderHolding(const QString &path, const QStringList &versionFolders)
-{
-    if (!QDir::isAbsolutePath(path))
-        return QString();
-    const QString cleaned = QDir::cleanPath(path);
-    for (const QString &folder : versionFolders) {
-        if (FsUtils::isInside(QDir::cleanPath(folder), cleaned))
-            return folder;
-    }
-    return QString();
-}
 
 // Whether the removal finds again, and may take, what the installation makes for an entry: a
 // parent folder that is the same from any working folder and stays where it says, and a name
@@ -317,132 +70,6 @@ bool isRemovableShortcut(const Model::Shortcut &shortcut)
 {
     return PathUtils::isPlainFileName(shortcut.resolvedName())
         && PathUtils::isPlainAbsolutePath(shortcut.folderPath());
-}
-
-// The desktop entries and marked folders that the uninstall information of the other installed
-// versions lists, by cleaned path, each with the folder of a version that lists it.
-struct ListedElsewhere
-{
-    QHash<QString, QString> shortcuts;
-    QHash<QString, QString> folders;
-};
-
-QString desktopEntryPath(const Model::Shortcut &shortcut)
-{
-    return QDir::cleanPath(shortcut.folderPath() + QLatin1Char('/') + shortcut.resolvedName()
-                           + QLatin1String(".desktop"));
-}
-
-// Reads the package.json of each version folder (called by its name in the base folder open as
-// baseFd) as the removal reads its own; a version whose information cannot be read lists
-// nothing.
-ListedElsewhere listedByVersions(int baseFd, const QString &baseFolderPath,
-                                 const QStringList &versionFolders)
-{
-    ListedElsewhere listed;
-    for (const QString &versionFolder : versionFolders) {
-        const UniqueFd folder
-            = FsUtils::openFolderAt(baseFd, QFile::encodeName(QFileInfo(versionFolder).fileName()));
-        QByteArray content;
-        if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), PackageFileName, &content))
-            continue;
-        const Model::Instructions instructions(baseFolderPath,
-                                               QJsonDocument::fromJson(content).object());
-        const QList<Model::Shortcut> shortcuts = instructions.shortcuts();
-        for (const Model::Shortcut &shortcut : shortcuts)
-            listed.shortcuts.insert(desktopEntryPath(shortcut), versionFolder);
-        const QList<Model::Folder> folders = instructions.folders();
-        for (const Model::Folder &item : folders)
-            listed.folders.insert(QDir::cleanPath(item.folderFilePath()), versionFolder);
-    }
-    return listed;
-}
-
-// Removes the desktop entries of the shortcuts that the installation created. An entry stays
-// when another installed version lists it too, or when it leads into another installed version:
-// a newer installation has written it again since (a stale older version left beside it by an
-// installation cut short), and it is that version's now. Only the entries that go are announced.
-void removeShortcuts(InstallerManager *facade, CoreManager *core, InstallerBackend *backend,
-                     const QList<Model::Shortcut> &shortcuts, const QStringList &otherVersions,
-                     const ListedElsewhere &listed)
-{
-    if (!shortcuts.isEmpty())
-        core->debug("Checking the removal of %d shortcuts", shortcuts.size());
-    QList<Model::Shortcut> going;
-    for (const Model::Shortcut &shortcut : shortcuts) {
-        const QString lister = listed.shortcuts.value(desktopEntryPath(shortcut));
-        if (!lister.isEmpty()) {
-            core->debug("Keeping shortcut '%s' in '%s': the installation at '%s' lists it too",
-                        qUtf8Printable(shortcut.resolvedName()),
-                        qUtf8Printable(shortcut.folderPath()), qUtf8Printable(lister));
-            continue;
-        }
-        const QStringList paths
-            = otherVersions.isEmpty() ? QStringList() : backend->shortcutPaths(shortcut);
-        QString owner;
-        for (const QString &path : paths) {
-            owner = versionFolderHolding(path, otherVersions);
-            if (!owner.isEmpty())
-                break;
-        }
-        if (!owner.isEmpty()) {
-            core->debug("Keeping shortcut '%s' in '%s': it leads into '%s'",
-                        qUtf8Printable(shortcut.resolvedName()),
-                        qUtf8Printable(shortcut.folderPath()), qUtf8Printable(owner));
-            continue;
-        }
-        going.append(shortcut);
-    }
-    reportEach(
-        facade, core, nullptr, going,
-        [](const Model::Shortcut &shortcut) {
-            return InstallerManager::tr("Removing shortcut %1").arg(shortcut.resolvedName());
-        },
-        [core, backend](const Model::Shortcut &shortcut) {
-            core->debug(
-                "Removing shortcut '%s' in '%s' -> '%s'", qUtf8Printable(shortcut.resolvedName()),
-                qUtf8Printable(shortcut.folderPath()), qUtf8Printable(shortcut.targetFilePath()));
-            // The backend checks the name as on creation, so it cannot reach outside the folder.
-            backend->removeShortcut(shortcut);
-        });
-}
-
-// Removes the folders marked for removal, each only when it is empty and no other installed
-// version lists it too. Only the folders that may go are announced.
-void removeMarkedFolders(InstallerManager *facade, CoreManager *core,
-                         const QList<Model::Folder> &allFolders, const ListedElsewhere &listed)
-{
-    // The installation stores only marked folders; an unmarked one found here all the same is
-    // not ours to remove.
-    QList<Model::Folder> folders;
-    for (const Model::Folder &folder : allFolders) {
-        if (folder.isRemoveOnUninstall())
-            folders.append(folder);
-    }
-    if (!folders.isEmpty())
-        core->debug("Checking the removal of %d folders", folders.size());
-    QList<Model::Folder> going;
-    for (const Model::Folder &folder : qAsConst(folders)) {
-        const QString lister = listed.folders.value(QDir::cleanPath(folder.folderFilePath()));
-        if (lister.isEmpty()) {
-            going.append(folder);
-            continue;
-        }
-        core->debug("Keeping folder '%s' in '%s': the installation at '%s' lists it too",
-                    qUtf8Printable(folder.name()), qUtf8Printable(folder.folderPath()),
-                    qUtf8Printable(lister));
-    }
-    reportEach(
-        facade, core, nullptr, going,
-        [](const Model::Folder &folder) {
-            return InstallerManager::tr("Removing folder %1").arg(folder.name());
-        },
-        [core](const Model::Folder &folder) {
-            core->debug("Removing folder '%s' in '%s' -> '%s'", qUtf8Printable(folder.name()),
-                        qUtf8Printable(folder.folderPath()),
-                        qUtf8Printable(folder.folderFilePath()));
-            removeEmptyFolder(folder.folderPath(), folder.name());
-        });
 }
 
 // The folder for temporary files: TMPDIR when it names an existing folder by an absolute path,
@@ -512,9 +139,27 @@ FolderTrust trustFolder(const QString &path, bool create, bool followLink)
     return FolderTrust::Own;
 }
 
-// The user's sentence for the reason an entry could not be deleted; the raw cause goes to the
-// log.
-QString removalReason(int error)
+// Makes the folder at path and the folders leading to it; 0, or the reason (errno) why the first
+// one that is missing cannot be made.
+int makeFolders(const QByteArray &path)
+{
+    struct stat status;
+    if (::stat(path.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const int slash = path.lastIndexOf('/');
+    if (slash > 0) {
+        const int error = makeFolders(path.left(slash));
+        if (error != 0)
+            return error;
+    }
+    return ::mkdir(path.constData(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+} // namespace
+
+QString InstallerManagerPrivate::fileErrorText(int error)
 {
     switch (error) {
     case EACCES:
@@ -525,12 +170,13 @@ QString removalReason(int error)
         return InstallerManager::tr("read-only file system");
     case EBUSY:
         return InstallerManager::tr("in use");
+    case ENOTDIR:
+    case EEXIST:
+        return InstallerManager::tr("a file is in the way");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Facade
@@ -635,6 +281,12 @@ QString InstallerManager::appBaseFolderPath()
 // ---------------------------------------------------------------------------------------------
 // Worker
 
+UniqueFd InstallerManagerPrivate::openBaseFolder(const QString &path)
+{
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 InstallerManagerPrivate::InstallerManagerPrivate(InstallerManager *facade, CoreManager *core,
                                                  Installer::Mode mode)
     : QObject(nullptr)
@@ -664,97 +316,6 @@ void InstallerManagerPrivate::start()
     // installedVersionsChanged() always comes before instructionsLoaded() or a request error.
     fetchSetupJson();
     searchForInstalledPackages();
-}
-
-void InstallerManagerPrivate::uninstall()
-{
-    core->debug("Uninstall started");
-    if (!beginBaseFolderWork())
-        return;
-    const auto endWork = qScopeGuard([this] { endBaseFolderWork(); });
-
-    const QList<Model::InstalledVersion> versions = installedVersions();
-    if (versions.isEmpty()) {
-        core->debug("Found no version to uninstall");
-        emit facade->error(InstallerManager::tr("No installed version found to remove."), false);
-        return;
-    }
-    const QString versionFolder = versions.first().absoluteFolderPath();
-    const QString packagePath = versionFolder + QLatin1Char('/') + QLatin1String(PackageFileName);
-
-    // The version folder is opened once, without following a link, and everything below goes
-    // through that handle: a folder swapped for a link after the scan leads nowhere else.
-    const QByteArray versionName = QFile::encodeName(QFileInfo(versionFolder).fileName());
-    const UniqueFd base = openBaseFolder(QFileInfo(versionFolder).path());
-    const UniqueFd folder
-        = base.isValid() ? FsUtils::openFolderAt(base.get(), versionName) : UniqueFd();
-    QByteArray packageJson;
-    if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), PackageFileName, &packageJson)) {
-        core->debug("No instructions found at '%s'", qUtf8Printable(packagePath));
-        emit facade->error(InstallerManager::tr("No uninstall information found."), false);
-        return;
-    }
-    const QJsonObject json = QJsonDocument::fromJson(packageJson).object();
-    uninstallInstructions = Model::Instructions(baseFolderPath, json);
-    if (!uninstallInstructions.isValid(Installer::Uninstall)) {
-        core->debug("Instructions in '%s' not valid for uninstall", qUtf8Printable(packagePath));
-        emit facade->error(InstallerManager::tr("No uninstall information found."), false);
-        return;
-    }
-
-    QStringList otherVersions;
-    for (const Model::InstalledVersion &version : versions.mid(1))
-        otherVersions << version.absoluteFolderPath();
-    const ListedElsewhere listed = listedByVersions(base.get(), baseFolderPath, otherVersions);
-    removeShortcuts(facade, core, backend, uninstallInstructions.shortcuts(), otherVersions,
-                    listed);
-    removeMarkedFolders(facade, core, uninstallInstructions.folders(), listed);
-
-    RemovalFailure failure;
-    bool removed = true;
-    const QString programFolder
-        = programFolderPath.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderPath;
-    if (FsUtils::isInside(QFileInfo(versionFolder).canonicalFilePath(),
-                          QFileInfo(programFolder).canonicalFilePath())) {
-        core->debug("Installer file within app folder. Cannot remove");
-    } else {
-        core->debug("Removing app folder path");
-        InstallerManager *const facade = this->facade;
-        removed = removeVersion(base.get(), versionName, folder.get(), &failure,
-                                [facade](int index, int count, const QString &entry) {
-                                    emit facade->progressed(index, count);
-                                    if (index > 0)
-                                        emit facade->statusMessage(
-                                            InstallerManager::tr("Removing '%1'").arg(entry));
-                                });
-    }
-
-    backend->removeUninstallEntry();
-    emit facade->progressed(0, -1);
-
-    // Hidden entries are not counted; they keep the folder only because it is not empty then.
-    const QStringList left
-        = QDir(baseFolderPath).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    if (left.isEmpty() && !prefix.isEmpty())
-        QDir(QFileInfo(baseFolderPath).path()).rmdir(prefix);
-
-    searchForInstalledPackages();
-    if (removed) {
-        emit facade->uninstalled();
-        return;
-    }
-    // The version keeps its name and its instructions: a later removal finds it and tries again.
-    const QString entryPath = failure.path.isEmpty()
-        ? versionFolder
-        : versionFolder + QLatin1Char('/') + QFile::decodeName(failure.path);
-    core->debug("Cannot delete '%s': %s", qUtf8Printable(entryPath), std::strerror(failure.error));
-    emit facade->error(InstallerManager::tr("Version %1 could not be removed completely: '%2' "
-                                            "could not be deleted (%3). Remove it again once "
-                                            "this is fixed.")
-                           .arg(QFileInfo(versionFolder).fileName().toHtmlEscaped(),
-                                entryPath.toHtmlEscaped(), removalReason(failure.error)),
-                       false);
-    emit facade->uninstallFailed();
 }
 
 bool InstallerManagerPrivate::beginBaseFolderWork()
@@ -798,9 +359,9 @@ bool InstallerManagerPrivate::beginBaseFolderWork()
     // the steps go on and meet that where they write.
     if (!baseFolderLock.isValid() && pathExists(baseFolderPath))
         core->debug("Cannot lock '%s': %s", path.constData(), strerror(errno));
-    // A version that an earlier removal could not delete whole may come back under its name.
-    if (removeLeftovers(core, baseFolderPath) && runMode == Installer::Uninstall)
-        searchForInstalledPackages();
+    // A version that an earlier removal could not delete whole may come back under its name;
+    // the steps read the versions again from here on.
+    removeLeftovers();
     return true;
 }
 
@@ -817,6 +378,16 @@ void InstallerManagerPrivate::endBaseFolderWork()
 
 void InstallerManagerPrivate::searchForInstalledPackages()
 {
+    const QList<Model::InstalledVersion> found = scanInstalledVersions(true);
+    {
+        QMutexLocker locker(&mutex);
+        installedVersionList = found;
+    }
+    emit facade->installedVersionsChanged();
+}
+
+QList<Model::InstalledVersion> InstallerManagerPrivate::scanInstalledVersions(bool log) const
+{
     // Symbolic links are passed over: a version folder is only ever one the installer made.
     const QDir base(baseFolderPath);
     const QStringList names
@@ -830,15 +401,12 @@ void InstallerManagerPrivate::searchForInstalledPackages()
         if (version.isNull() || version.toString() != name)
             continue;
         const QString path = baseFolderPath + QLatin1Char('/') + name;
-        core->debug("Found installation at '%s'", qUtf8Printable(path));
+        if (log)
+            core->debug("Found installation at '%s'", qUtf8Printable(path));
         found.append(Model::InstalledVersion(path, version));
     }
     std::stable_sort(found.begin(), found.end());
-    {
-        QMutexLocker locker(&mutex);
-        installedVersionList = found;
-    }
-    emit facade->installedVersionsChanged();
+    return found;
 }
 
 bool InstallerManagerPrivate::ensureTempPath()
@@ -1167,6 +735,8 @@ void InstallerManagerPrivate::prepareInstallation()
         emit facade->error(translated("No suitable file was found for your system."), false);
         return;
     }
+    if (!checkBaseFolderWritable())
+        return;
     if (!ensureTempPath()) {
         emit facade->error(translated("Cannot write to disk."), true);
         return;
@@ -1442,6 +1012,37 @@ bool InstallerManagerPrivate::checkInstallFolder(const QString &path, bool creat
     return false;
 }
 
+bool InstallerManagerPrivate::checkBaseFolderWritable()
+{
+    // Made by beginBaseFolderWork() where it can be; what stops it is found by trying again.
+    UniqueFd folder = openBaseFolder(baseFolderPath);
+    int error = folder.isValid() ? 0 : errno;
+    if (error == ENOENT) {
+        error = makeFolders(QFile::encodeName(baseFolderPath));
+        folder = error == 0 ? openBaseFolder(baseFolderPath) : UniqueFd();
+        error = error == 0 && !folder.isValid() ? errno : error;
+    }
+    if (error == 0) {
+        // Written to, not judged by its mode: a read-only file system, a full quota or an
+        // immutable folder say no only to a write. The name is one the next run sweeps away.
+        const QByteArray name = FsUtils::temporaryNameFor("installer.run");
+        const UniqueFd probe(::openat(folder.get(), name.constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        error = probe.isValid() ? 0 : errno;
+        if (probe.isValid())
+            ::unlinkat(folder.get(), name.constData(), 0);
+    }
+    if (error == 0)
+        return true;
+    core->debug("Cannot write to '%s': %s", qUtf8Printable(baseFolderPath), std::strerror(error));
+    emit facade->error(translated("Cannot install into the folder %1: it cannot be created or "
+                                  "written (%2).<br/>Make sure that you can write there, then "
+                                  "try again.")
+                           .arg(baseFolderPath.toHtmlEscaped(), fileErrorText(error)),
+                       true);
+    return false;
+}
+
 bool InstallerManagerPrivate::checkArchiveKind()
 {
     // The kind is known from the name alone, so an archive that cannot be unpacked is refused
@@ -1556,7 +1157,7 @@ void InstallerManagerPrivate::runUninstallRules()
 void InstallerManagerPrivate::createFolders()
 {
     reportEach(
-        facade, core, "Checking the creation of %d folders", instructions.folders(),
+        "Checking the creation of %d folders", instructions.folders(),
         [](const Model::Folder &folder) {
             return translated("Creating folder %1").arg(folder.name());
         },
@@ -1578,7 +1179,7 @@ void InstallerManagerPrivate::createFolders()
 void InstallerManagerPrivate::createShortcuts()
 {
     reportEach(
-        facade, core, "Checking the creation of %d shortcuts", instructions.shortcuts(),
+        "Checking the creation of %d shortcuts", instructions.shortcuts(),
         [](const Model::Shortcut &shortcut) {
             return translated("Creating shortcut %1").arg(shortcut.resolvedName());
         },
@@ -1597,29 +1198,6 @@ void InstallerManagerPrivate::createShortcuts()
                 QDir().mkpath(shortcut.folderPath());
             backend->createShortcut(shortcut, true);
         });
-}
-
-void InstallerManagerPrivate::removeOtherVersions()
-{
-    emit facade->statusMessage(translated("Removing old version(s)"));
-    const QString versionFolder = instructions.appFolderPath();
-    const Model::SemanticVersion newVersion = instructions.appVersion();
-    const UniqueFd base = openBaseFolder(baseFolderPath);
-    for (const Model::InstalledVersion &version : installedVersions()) {
-        const QString path = version.absoluteFolderPath();
-        if (path == versionFolder || version.version() == newVersion || !base.isValid())
-            continue;
-        const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-        const UniqueFd folder = FsUtils::openFolderAt(base.get(), name);
-        if (!folder.isValid()) {
-            removeEntryAt(base.get(), name); // a link or a file: deleting it shows nothing half
-            continue;
-        }
-        RemovalFailure failure;
-        if (!removeVersion(base.get(), name, folder.get(), &failure))
-            core->debug("Cannot delete '%s/%s': %s", qUtf8Printable(path), failure.path.constData(),
-                        std::strerror(failure.error));
-    }
 }
 
 void InstallerManagerPrivate::finishInstallation()

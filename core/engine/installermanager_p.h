@@ -1,6 +1,7 @@
 // The engine's worker, for the engine's own sources and its tests; not part of the facade.
 #pragma once
 
+#include "engine/coremanager.h"
 #include "engine/installermanager.h"
 #include "engine/verifieddownload.h"
 #include "installermode.h"
@@ -84,7 +85,23 @@ public:
     bool beginBaseFolderWork();
     void endBaseFolderWork();
 
+    // Lists the versions in the base folder, stores the list and announces it.
     void searchForInstalledPackages();
+    // The versions in the base folder now, ascending; nothing is stored or announced. With log,
+    // each is logged as it is found.
+    QList<Model::InstalledVersion> scanInstalledVersions(bool log = false) const;
+    // The base folder, opened by path. It may be reached through links, itself included (a data
+    // folder moved elsewhere); only what lies below it is never followed.
+    static FsUtils::UniqueFd openBaseFolder(const QString &path);
+    // The user's words for why a file or folder could not be made or deleted (an errno); the raw
+    // cause goes to the log.
+    static QString fileErrorText(int error);
+
+    // The installer's own hidden folders beside the versions: a version being unpacked, and one
+    // being removed. Their names begin with "." so the scan never lists them; a run that was cut
+    // short leaves them behind for the next one to remove.
+    static constexpr char StagingPrefix[] = ".staging-";
+    static constexpr char RemovalPrefix[] = ".removing-";
     // Whether the archive cache can be used: a private folder of this user in the temporary
     // folder, made when missing, or, where that name is taken by anything else, another private
     // folder of this user's. Checked again on every call.
@@ -147,6 +164,9 @@ private:
     // Whether the base folder or a version folder may be installed into (see trustFolder() in
     // the source); reports the error that names the folder when it may not.
     bool checkInstallFolder(const QString &path, bool create, bool followLink);
+    // Whether the base folder can be made and written; reports the error that names the folder
+    // when it cannot, before anything is downloaded.
+    bool checkBaseFolderWritable();
     bool checkArchiveKind();
     void runCloseRules();
     // Unpacks the archive into the version folder with its package.json; false after an error
@@ -155,10 +175,39 @@ private:
     void runUninstallRules();
     void createFolders();
     void createShortcuts();
+    // The removal road (installermanager_removal.cpp).
+    struct Removal;
     void removeOtherVersions();
+    bool chooseVersionToRemove(Removal &removal);
+    bool readUninstallInstructions(Removal &removal);
+    void removeShortcuts(const Removal &removal);
+    void removeMarkedFolders(const Removal &removal);
+    bool removeVersionFolder(Removal &removal);
+    void removeEmptyBaseFolder();
+    void finishRemoval(const Removal &removal, bool removed);
+    void reportFolderCameBack(const Removal &removal);
+    // Removes what an interrupted run left in the base folder; a version that could not be
+    // deleted whole gets its name back.
+    void removeLeftovers();
     void finishInstallation();
     void copyInstaller();
     void abandonVersionFolder(const QString &path, bool createdByThisRun);
+
+    // The shape of the folder and shortcut steps: when there are items, one log line with their
+    // number (unless countLine is null); then for each item progressed(i, n) and its status
+    // text, and only then the action.
+    template<typename Item, typename StatusText, typename Act>
+    void reportEach(const char *countLine, const QList<Item> &items, StatusText statusText, Act act)
+    {
+        const int count = items.size();
+        if (count > 0 && countLine)
+            core->debug(countLine, count);
+        for (int i = 0; i < count; ++i) {
+            emit facade->progressed(i + 1, count);
+            emit facade->statusMessage(statusText(items.at(i)));
+            act(items.at(i));
+        }
+    }
 
     // The lock on the base folder while this engine works in it, and whether this engine made
     // the folder for it.

@@ -435,6 +435,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(baseFolder() + "/installer.run"));
     }
 
+    void unusableBaseFolderStopsTheInstallationBeforeTheDownload_data()
+    {
+        QTest::addColumn<bool>("parent"); // a file where the data folder must be, else the base
+
+        QTest::newRow("a file where the base folder must be") << false;
+        QTest::newRow("a file where the folder above it must be") << true;
+    }
+
+    // A base folder that cannot be made or written is named before anything is downloaded, with
+    // the reason, and "Try again" goes on once it is fixed.
+    void unusableBaseFolderStopsTheInstallationBeforeTheDownload()
+    {
+        QFETCH(bool, parent);
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QString data = QDir::homePath() + QStringLiteral("/blocked/share");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_DATA_HOME", dataHome);
+            QDir(QDir::homePath() + QStringLiteral("/blocked")).removeRecursively();
+        });
+        const QString blocker = parent ? data : baseFolder();
+        writeFile(blocker, "not a folder\n");
+
+        serve(productArchive, "product.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+
+        QCOMPARE(recorder.errors(),
+                 QStringList { QStringLiteral("Cannot install into the folder %1: it cannot be "
+                                              "created or written (a file is in the way).<br/>"
+                                              "Make sure that you can write there, then try "
+                                              "again.|true")
+                                   .arg(baseFolder()) });
+        for (const TestHttpsServer::Request &request : server.requests())
+            QVERIFY2(request.path != "/product.zip", "the archive was asked for");
+        QCOMPARE(readFile(blocker), QByteArray("not a folder\n"));
+
+        QVERIFY(QFile::remove(blocker));
+        core->installer()->retry();
+        QVERIFY(recorder.waitFor("installed", 1, 30000));
+        QVERIFY(QFileInfo::exists(versionFolder() + "/package.json"));
+    }
+
     void archiveKindIsCheckedBeforeAnythingChanges_data()
     {
         QTest::addColumn<QString>("fileName");

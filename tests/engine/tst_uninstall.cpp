@@ -15,9 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -589,6 +593,81 @@ private slots:
         QCOMPARE(installedNames(), QStringList());
     }
 
+    void failedLastStepKeepsTheInstructions_data()
+    {
+        QTest::addColumn<bool>("baseReadOnly"); // else a file appears in the version folder
+
+        QTest::newRow("the base folder cannot be written") << true;
+        QTest::newRow("a file appears in the version folder after it was listed") << false;
+    }
+
+    // Every file of the version is gone and only its folder is left to remove when that fails:
+    // the instructions are still in the folder, so the next removal, once the cause is gone,
+    // lists the version, reads them and finishes.
+    void failedLastStepKeepsTheInstructions()
+    {
+        QFETCH(bool, baseReadOnly);
+
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        std::unique_ptr<OtherUser> user;
+        QMetaObject::Connection late;
+        if (baseReadOnly) {
+            // The version is the user's, the base folder above it root's, as a run with root
+            // rights leaves it: the removal can empty the version folder but not remove it.
+            user = std::make_unique<OtherUser>();
+            if (!user->isValid())
+                QSKIP(qPrintable(user->skipReason()));
+            for (const QString &path : tree(folder) + QStringList { folder })
+                QVERIFY(user->chown(path));
+            for (const QString &above : { QFileInfo(baseFolder()).path(), home() + "/.." }) {
+                QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
+            }
+            if (!user->run("test", { "-w", folder }))
+                QSKIP("The test's folders are out of the other user's reach");
+            QVERIFY(setWorkerUser(user->uid(), user->gid()));
+        } else {
+            // The moment the removal has listed the folder empty but for its instructions, a
+            // program still working in it writes a file there.
+            late = connect(
+                engine(), &InstallerManager::statusMessage, engine(),
+                [](const QString &text) {
+                    if (text != QStringLiteral("Removing 'package.json'"))
+                        return;
+                    for (const QString &at :
+                         { baseFolder() + "/.removing-1.0.0", versionFolder("1.0.0") }) {
+                        if (QFileInfo(at).isDir())
+                            makeFile(at + "/late.txt");
+                    }
+                },
+                Qt::DirectConnection);
+        }
+        rescan();
+
+        uninstall();
+
+        const QString message
+            = QStringLiteral("Version 1.0.0 could not be removed completely: '%1' could not be "
+                             "deleted (%2). Remove it again once this is fixed.")
+                  .arg(baseReadOnly ? folder : folder + "/late.txt",
+                       baseReadOnly ? QStringLiteral("access denied")
+                                    : QString::fromLocal8Bit(std::strerror(ENOTEMPTY)));
+        QCOMPARE(events.last(), "error " + message + " false");
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        QVERIFY(QFileInfo::exists(folder + "/package.json"));
+
+        disconnect(late);
+        if (baseReadOnly)
+            QVERIFY(setWorkerUser(0, 0));
+        else
+            QVERIFY(QFile::remove(folder + "/late.txt"));
+        events.clear();
+        uninstall();
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(installedNames(), QStringList());
+    }
+
     void lookAlikeFoldersAreNeitherChosenNorRemoved_data()
     {
         QTest::addColumn<QString>("lookAlike");
@@ -778,8 +857,9 @@ private slots:
         QVERIFY(log.contains("Checking the removal of 1 folders"));
     }
 
-    // The version folder is replaced by a link to a look-alike after the scan listed it: the
-    // look-alike's instructions are not read, so nothing they name is removed.
+    // The version folder is replaced by a link to a look-alike after the scan at the start
+    // listed it: the removal, which reads the versions again, finds none, and the look-alike's
+    // instructions are not read, so nothing they name is removed.
     void versionFolderSwappedForALinkAfterTheScanLeadsNowhere()
     {
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
@@ -797,7 +877,8 @@ private slots:
 
         uninstall();
 
-        QCOMPARE(events, QStringList { "error No uninstall information found. false" });
+        QCOMPARE(events,
+                 QStringList({ "versions", "error No installed version found to remove. false" }));
         QCOMPARE(everything(), before);
     }
 
@@ -849,6 +930,94 @@ private slots:
             QVERIFY2(log.contains(line), qPrintable(line));
             QVERIFY(log.indexOf(line) < log.indexOf("Removing app folder path"));
         }
+    }
+
+    // A program of the version still runs while the version is removed and keeps writing its
+    // cache into the version folder by its path, which makes the folder again: the removal says
+    // so instead of reporting success. The folder that came back holds no instructions; once the
+    // program has ended, it does not keep a newer version that has them from being removed.
+    void versionFolderMadeAgainByARunningProgram()
+    {
+        const QString folder = versionFolder("1.0.0");
+        QVERIFY(addVersion("1.0.0", package("1.0.0")));
+        const QString program
+            = QStringLiteral("%1/cache-%2.sh").arg(folder).arg(QCoreApplication::applicationPid());
+        QVERIFY(makeFile(program,
+                         "#!/bin/sh\nwhile :; do\n    mkdir -p \"$1\" && : > \"$1/cache.bin\"\n"
+                         "    sleep 0.005\ndone\n"));
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess product;
+        product.start(program, { folder });
+        QVERIFY2(product.waitForStarted(), qPrintable(product.errorString()));
+        const auto stop = qScopeGuard([&] {
+            product.kill();
+            product.waitForFinished();
+        });
+        QTRY_VERIFY(QFileInfo::exists(folder + "/cache.bin"));
+        rescan();
+        // Once the folder is out of the scan's sight, the removal goes on only after the program
+        // has written again: it must not matter how quickly the removal runs.
+        bool waited = false;
+        const QMetaObject::Connection wait = connect(
+            engine(), &InstallerManager::statusMessage, engine(),
+            [&waited, folder](const QString &text) {
+                if (waited || !text.startsWith(QStringLiteral("Removing '")))
+                    return;
+                waited = true;
+                QDeadlineTimer deadline(20000);
+                while (!QFileInfo::exists(folder + "/cache.bin") && !deadline.hasExpired())
+                    QThread::msleep(5);
+            },
+            Qt::DirectConnection);
+        QSignalSpy failed(engine(), &InstallerManager::uninstallFailed);
+
+        uninstall();
+
+        disconnect(wait);
+        const QString message = QStringLiteral("Version 1.0.0 was removed, but '%1/cache.bin' "
+                                               "appeared again in its place. A program of this "
+                                               "version may still be running: close it, then "
+                                               "delete the folder %1.")
+                                    .arg(folder);
+        QCOMPARE(events.last(), "error " + message + " false");
+        QVERIFY(!events.contains("uninstalled"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+
+        product.kill();
+        QVERIFY(product.waitForFinished());
+        QVERIFY(addVersion("2.0.0", package("2.0.0")));
+        rescan();
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(versionFolder("2.0.0")));
+        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        QVERIFY(QFileInfo::exists(folder + "/cache.bin"));
+        QTRY_VERIFY(logTexts().contains(
+            QStringLiteral("Leaving '%1' in place: it holds no uninstall information")
+                .arg(folder)));
+    }
+
+    // A removal cut short in the moment its instructions stood aside while the emptied folder
+    // went: the next run puts them back into the version's folder where it is still there, so
+    // it can be removed, and drops them where the folder is gone.
+    void instructionsSetAsideByAnInterruptedRemovalGoBack()
+    {
+        QVERIFY(addVersion("1.0.0", QByteArray()));
+        QVERIFY(makeFile(baseFolder() + "/.removing-1.0.0.package.json", bytes(package("1.0.0"))));
+        QVERIFY(makeFile(baseFolder() + "/.removing-0.9.0.package.json", bytes(package("0.9.0"))));
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QVERIFY(!QFileInfo::exists(versionFolder("1.0.0")));
+        QCOMPARE(
+            QDir(baseFolder())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     void hiddenAndSpecialEntriesGoWithTheVersion()

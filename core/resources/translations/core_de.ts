@@ -185,6 +185,18 @@
         <source>read-only file system</source>
         <translation>schreibgeschütztes Dateisystem</translation>
     </message>
+    <message>
+        <source>Cannot install into the folder %1: it cannot be created or written (%2).&lt;br/&gt;Make sure that you can write there, then try again.</source>
+        <translation>In den Ordner %1 kann nicht installiert werden: Er kann nicht angelegt oder beschrieben werden (%2).&lt;br/&gt;Sorge dafür, dass du dort schreiben kannst, und versuche es dann erneut.</translation>
+    </message>
+    <message>
+        <source>a file is in the way</source>
+        <translation>eine Datei ist im Weg</translation>
+    </message>
+    <message>
+        <source>Version %1 was removed, but '%2' appeared again in its place. A program of this version may still be running: close it, then delete the folder %3.</source>
+        <translation>Version %1 wurde entfernt, aber '%2' ist an ihrer Stelle wieder aufgetaucht. Vielleicht läuft noch ein Programm dieser Version: Schließe es und lösche dann den Ordner %3.</translation>
+    </message>
 </context>
 <context>
     <name>UninstallDialog</name>
