@@ -441,6 +441,31 @@ int main(int argc, char **argv)
               fromEngine(installer, [=] { emit installer->error(error, false); });
               return nothing();
           } },
+        { "21-install-error-unwritable-base-folder", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Cannot install into the folder %1: it cannot be created or "
+                               "written (%2).<br/>Make sure that you can write there, then try "
+                               "again.")
+                        .arg(QStringLiteral("/home/alex/.local/share/Marrowgleam"),
+                             engineText("access denied"));
+              fromEngine(installer, [=] { emit installer->error(error, true); });
+              return nothing();
+          } },
+        { "22-uninstall-error-folder-came-back", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString folder = QStringLiteral("/home/alex/.local/share/Marrowgleam/1.2.0");
+              const QString error
+                  = engineText("Version %1 was removed, but '%2' appeared again in its place. A "
+                               "program of this version may still be running: close it, then "
+                               "delete the folder %3.")
+                        .arg(QStringLiteral("1.2.0"), folder + QStringLiteral("/cache/state.bin"),
+                             folder);
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
     };
 
     bool ok = true;
