@@ -942,8 +942,10 @@ private slots:
         QVERIFY(addVersion("1.0.0", package("1.0.0")));
         const QString program
             = QStringLiteral("%1/cache-%2.sh").arg(folder).arg(QCoreApplication::applicationPid());
+        // "echo", not ":": a redirection that fails on a special built-in ends a POSIX shell, and
+        // the removal can take the folder away between the mkdir and the write.
         QVERIFY(makeFile(program,
-                         "#!/bin/sh\nwhile :; do\n    mkdir -p \"$1\" && : > \"$1/cache.bin\"\n"
+                         "#!/bin/sh\nwhile :; do\n    mkdir -p \"$1\" && echo > \"$1/cache.bin\"\n"
                          "    sleep 0.005\ndone\n"));
         QVERIFY(
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
