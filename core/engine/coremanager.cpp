@@ -283,7 +283,9 @@ void CoreManager::installedVersionsChanged()
         const FsUtils::UniqueFd folder
             = FsUtils::openFolder(QFile::encodeName(newest.absoluteFolderPath()));
         QByteArray content;
-        if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), "package.json", &content))
+        if (!folder.isValid()
+            || !FsUtils::readFileAt(folder.get(), "package.json", &content,
+                                    InstallerManager::UninstallJsonBound))
             debug("Cannot read '%s': not a regular file of modest size", qUtf8Printable(path));
         const QString uid
             = QJsonDocument::fromJson(content).object().value(QLatin1String("uid")).toString();

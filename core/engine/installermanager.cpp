@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -735,6 +736,12 @@ void InstallerManagerPrivate::prepareInstallation()
         emit facade->error(translated("No suitable file was found for your system."), false);
         return;
     }
+    // Refused before anything is downloaded or changed: the version could never be removed.
+    QByteArray uninstallJson;
+    if (!makeUninstallJson(&uninstallJson)) {
+        endBaseFolderWork();
+        return;
+    }
     if (!checkBaseFolderWritable())
         return;
     if (!ensureTempPath()) {
@@ -1059,7 +1066,7 @@ bool InstallerManagerPrivate::checkArchiveKind()
     return false;
 }
 
-void InstallerManagerPrivate::runCloseRules()
+void InstallerManagerPrivate::runCloseRules(const QString &folder)
 {
     // Long enough for a program to finish saving, short enough that one that does not end holds
     // the installation up only briefly; it is then left running.
@@ -1067,9 +1074,9 @@ void InstallerManagerPrivate::runCloseRules()
     const QList<Model::Action> closeRules = instructions.autoClose();
     if (!closeRules.isEmpty())
         core->debug("Checking %d auto-close rules", closeRules.size());
-    QList<int> signalled;
+    InstallerBackend::ClosedPrograms signalled;
     for (const Model::Action &rule : closeRules)
-        backend->close(rule, &signalled);
+        backend->close(rule, &signalled, folder);
     // A program asked to end may go on saving into the folder of a version that is about to be
     // removed, and would make that folder again behind the removal.
     backend->waitForClosed(signalled, CloseWaitMilliseconds);
@@ -1114,10 +1121,13 @@ bool InstallerManagerPrivate::unpackVersion()
     copyInstaller();
 
     // A version without its uninstall JSON could never be removed again.
-    QJsonObject uninstallJson = instructions.toUninstallJson();
-    uninstallJson.insert(QStringLiteral("uid"), core->callbackApiUid());
+    QByteArray uninstallJson;
+    if (!makeUninstallJson(&uninstallJson)) {
+        abandonVersionFolder(unpackFolder, createdFolder);
+        return false;
+    }
     const QString uninstallJsonPath = versionFolder + QLatin1String("/package.json");
-    if (!IOUtils::writeByteArrayToFile(QJsonDocument(uninstallJson).toJson(QJsonDocument::Indented),
+    if (!IOUtils::writeByteArrayToFile(uninstallJson,
                                        unpackFolder + QLatin1String("/package.json"))) {
         core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
         abandonVersionFolder(unpackFolder, createdFolder);
@@ -1135,6 +1145,58 @@ bool InstallerManagerPrivate::unpackVersion()
         return false;
     }
     return true;
+}
+
+namespace {
+
+// What the indented form of a JSON value adds to its compact form, for a value at the given
+// depth: a line break after the opening bracket and four blanks a level before each member and
+// before the closing bracket; a line break after each member, and a blank after each key's
+// colon. Counted, not written, so that measuring a document whose indented form would be huge
+// costs no more than its compact form.
+qint64 indentationSize(const QJsonValue &value, int depth)
+{
+    if (!value.isArray() && !value.isObject())
+        return 0;
+    const qint64 memberIndentation = 4 * (depth + 1) + 1;
+    qint64 size = 1 + 4 * depth;
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &item : array)
+            size += memberIndentation + indentationSize(item, depth + 1);
+    } else {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            size += memberIndentation + 1 + indentationSize(it.value(), depth + 1);
+    }
+    return size;
+}
+
+} // namespace
+
+bool InstallerManagerPrivate::makeUninstallJson(QByteArray *json)
+{
+    QJsonObject object = instructions.toUninstallJson();
+    object.insert(QStringLiteral("uid"), core->callbackApiUid());
+    const QJsonDocument document(object);
+    // The indented document ends with a line break of its own.
+    const qint64 size
+        = document.toJson(QJsonDocument::Compact).size() + indentationSize(object, 0) + 1;
+    constexpr qint64 bound = InstallerManager::UninstallJsonBound;
+    if (size <= bound) {
+        *json = document.toJson(QJsonDocument::Indented);
+        if (json->size() <= bound)
+            return true;
+    }
+    core->debug("The uninstall JSON would take %lld bytes, more than the %lld a removal reads",
+                static_cast<long long>(size), static_cast<long long>(bound));
+    emit facade->error(translated("Version %1 cannot be installed: its uninstall information "
+                                  "would be larger than %2 MiB, too large to be read back to "
+                                  "remove it again.")
+                           .arg(instructions.appVersion().toString())
+                           .arg(bound / (1024 * 1024)),
+                       false);
+    return false;
 }
 
 void InstallerManagerPrivate::runUninstallRules()

@@ -46,6 +46,13 @@ public:
     // The user's data folder + "/" + Installer::Prefix: the base folder of the installed versions.
     static QString appBaseFolderPath();
 
+    // The largest uninstall JSON (package.json) that is read back, and so the largest that an
+    // installation writes: it refuses a version whose uninstall JSON would be larger. The
+    // uninstall JSON keeps each shortcut and marked folder of the setup JSON whole, unread keys
+    // included, and its indented form adds a line and an indentation for every value, so it can
+    // be several times the size of a setup JSON, whose bound is 4 MiB.
+    static constexpr qint64 UninstallJsonBound = 16 * 1024 * 1024;
+
     // For tests: the worker's thread.
     QThread *workerThread() const { return m_thread; }
 

@@ -168,7 +168,12 @@ private:
     // when it cannot, before anything is downloaded.
     bool checkBaseFolderWritable();
     bool checkArchiveKind();
-    void runCloseRules();
+    // Asks the programs that the close rules name to end, with a folder only those that run from
+    // inside it, and waits a moment for them.
+    void runCloseRules(const QString &folder = QString());
+    // The uninstall JSON of instructions as package.json holds it; false, after the error was
+    // reported, when it would be larger than a removal reads back.
+    bool makeUninstallJson(QByteArray *json);
     // Unpacks the archive into the version folder with its package.json; false after an error
     // was reported.
     bool unpackVersion();
@@ -180,6 +185,7 @@ private:
     void removeOtherVersions();
     bool chooseVersionToRemove(Removal &removal);
     bool readUninstallInstructions(Removal &removal);
+    void reportUnreadableInstructions(const Removal &removal);
     void removeShortcuts(const Removal &removal);
     void removeMarkedFolders(const Removal &removal);
     bool removeVersionFolder(Removal &removal);

@@ -273,7 +273,9 @@ ListedElsewhere listedByVersions(int baseFd, const QString &baseFolderPath,
         const UniqueFd folder
             = FsUtils::openFolderAt(baseFd, QFile::encodeName(QFileInfo(versionFolder).fileName()));
         QByteArray content;
-        if (!folder.isValid() || !FsUtils::readFileAt(folder.get(), PackageFileName, &content))
+        if (!folder.isValid()
+            || !FsUtils::readFileAt(folder.get(), PackageFileName, &content,
+                                    InstallerManager::UninstallJsonBound))
             continue;
         const Model::Instructions instructions(baseFolderPath,
                                                QJsonDocument::fromJson(content).object());
@@ -397,6 +399,8 @@ struct InstallerManagerPrivate::Removal
     ListedElsewhere listed;
     RemovalFailure failure;
     bool keptForInstaller = false;
+    // Why instructions that are there could not be read (an errno); 0 while nothing failed.
+    int readError = 0;
 };
 
 void InstallerManagerPrivate::uninstall()
@@ -409,6 +413,8 @@ void InstallerManagerPrivate::uninstall()
     Removal removal;
     if (!chooseVersionToRemove(removal))
         return;
+    // A program of the version that still runs could write into its folder behind the removal.
+    runCloseRules(removal.versionFolder);
     removeShortcuts(removal);
     removeMarkedFolders(removal);
     const bool removed = removeVersionFolder(removal);
@@ -444,6 +450,12 @@ bool InstallerManagerPrivate::chooseVersionToRemove(Removal &removal)
                 = listedByVersions(removal.base.get(), baseFolderPath, removal.otherVersions);
             return true;
         }
+        // Instructions that are there but cannot be read: removing another version instead is
+        // not what the user asked for.
+        if (removal.readError != 0) {
+            reportUnreadableInstructions(removal);
+            return false;
+        }
         core->debug("Leaving '%s' in place: it holds no uninstall information",
                     qUtf8Printable(removal.versionFolder));
     }
@@ -461,8 +473,20 @@ bool InstallerManagerPrivate::readUninstallInstructions(Removal &removal)
         ? FsUtils::openFolderAt(removal.base.get(), removal.versionName)
         : UniqueFd();
     QByteArray packageJson;
+    int error = 0;
     if (!removal.folder.isValid()
-        || !FsUtils::readFileAt(removal.folder.get(), PackageFileName, &packageJson)) {
+        || !FsUtils::readFileAt(removal.folder.get(), PackageFileName, &packageJson,
+                                InstallerManager::UninstallJsonBound, &error)) {
+        // Only a regular file can be instructions; anything else (a link, a FIFO) is none.
+        struct stat status;
+        if (removal.folder.isValid()
+            && ::fstatat(removal.folder.get(), PackageFileName, &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode)) {
+            removal.readError = error != 0 ? error : EIO;
+            core->debug("Cannot read '%s': %s", qUtf8Printable(packagePath),
+                        std::strerror(removal.readError));
+            return false;
+        }
         core->debug("No instructions found at '%s'", qUtf8Printable(packagePath));
         return false;
     }
@@ -473,6 +497,21 @@ bool InstallerManagerPrivate::readUninstallInstructions(Removal &removal)
         return false;
     }
     return true;
+}
+
+void InstallerManagerPrivate::reportUnreadableInstructions(const Removal &removal)
+{
+    const QString packagePath
+        = removal.versionFolder + QLatin1Char('/') + QLatin1String(PackageFileName);
+    const QString reason = removal.readError == EFBIG
+        ? InstallerManager::tr("larger than %1 MiB")
+              .arg(InstallerManager::UninstallJsonBound / (1024 * 1024))
+        : fileErrorText(removal.readError);
+    emit facade->error(InstallerManager::tr("The uninstall information %1 cannot be read (%2). "
+                                            "Nothing was removed.")
+                           .arg(packagePath.toHtmlEscaped(), reason),
+                       false);
+    emit facade->uninstallFailed();
 }
 
 // Removes the desktop entries of the shortcuts that the installation created. An entry stays

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/linuxutils.h"
+
 #include <QList>
 #include <QObject>
 #include <QStringList>
+
+#include <vector>
 
 class CoreManager;
 class InstalledPackage;
@@ -39,12 +43,19 @@ public:
     bool createUninstallEntry(const Model::Instructions &instructions);
     bool removeUninstallEntry();
 
-    // Asks the running programs that the rule names to end; true when any matched. The ids of
-    // the programs that were sent the request are added to signalled, each once.
-    bool close(const Model::Action &action, QList<int> *signalled = nullptr);
+    // The programs that close() asked to end, each held for the wait by what the request went
+    // through.
+    using ClosedPrograms = std::vector<LinuxUtils::ClosedProcess>;
+
+    // Asks the running programs that the rule names to end; true when any matched. With a
+    // folder, only the programs that run from inside it count: one of their command line's
+    // arguments is a path in it (a script comes after its interpreter). The programs that were
+    // sent the request are added to signalled, each once.
+    bool close(const Model::Action &action, ClosedPrograms *signalled = nullptr,
+               const QString &folder = QString());
     // Waits at most the given time for the programs that close() asked to end, and logs whether
     // they ended or which are left running. Costs nothing when the list is empty.
-    void waitForClosed(const QList<int> &signalled, int milliseconds);
+    void waitForClosed(const ClosedPrograms &signalled, int milliseconds);
     // Runs the old uninstallers that the rule names, each waited for at most the given time;
     // true when at least one finished in time.
     bool uninstallAndWait(const Model::Action &action, int seconds);

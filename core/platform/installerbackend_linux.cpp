@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -31,6 +33,24 @@ bool commandLineMatches(const QString &commandLine, const QString &pattern)
     if (pattern.startsWith(QLatin1Char('*')) || pattern.endsWith(QLatin1Char('*')))
         return PathUtils::matchesWildCard(commandLine, pattern);
     return commandLine.contains(pattern, Qt::CaseInsensitive);
+}
+
+// Whether one of the program's arguments is a path inside the folder (given cleaned, and as
+// its canonical path where that differs): the whole-name test, so a folder 1.0.0b is not inside
+// 1.0.0.
+bool runsFrom(const WindowHandle &process, const QStringList &folders)
+{
+    const QStringList arguments = process.arguments();
+    for (const QString &argument : arguments) {
+        if (!QDir::isAbsolutePath(argument))
+            continue;
+        const QString path = QDir::cleanPath(argument);
+        for (const QString &folder : folders) {
+            if (FsUtils::isInside(folder, path))
+                return true;
+        }
+    }
+    return false;
 }
 
 // An old uninstaller runs in a process group of its own, so that one which outlives its time can
@@ -82,12 +102,20 @@ QString desktopEntryPath(const Model::Shortcut &shortcut)
 
 } // namespace
 
-bool InstallerBackend::close(const Model::Action &action, QList<int> *signalled)
+bool InstallerBackend::close(const Model::Action &action, ClosedPrograms *signalled,
+                             const QString &folder)
 {
     const QString namePattern = action.pattern(Model::Action::NamePattern);
     const QString exePattern = action.pattern(Model::Action::ExePattern);
     if (namePattern.isEmpty() && exePattern.isEmpty())
         return false;
+    QStringList folders;
+    if (!folder.isEmpty()) {
+        folders << QDir::cleanPath(folder);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical != folders.first())
+            folders << canonical;
+    }
 
     int closed = 0;
     const QList<WindowHandle> processes = LinuxUtils::processList();
@@ -101,26 +129,34 @@ bool InstallerBackend::close(const Model::Action &action, QList<int> *signalled)
             continue;
         if (!commandLineMatches(process.executablePath(), exePattern))
             continue;
+        if (!folders.isEmpty() && !runsFrom(process, folders))
+            continue;
         if (core) {
             core->debug("Closing window '%s' @'%s' with PID %lld",
                         process.name().toUtf8().constData(),
                         process.executablePath().toUtf8().constData(),
                         static_cast<long long>(process.pid()));
         }
-        if (LinuxUtils::close(process) && signalled && !signalled->contains(process.pid()))
-            signalled->append(process.pid());
+        LinuxUtils::ClosedProcess closedProcess;
+        const bool delivered = LinuxUtils::close(process, &closedProcess);
+        if (delivered && signalled
+            && std::none_of(signalled->cbegin(), signalled->cend(),
+                            [&](const LinuxUtils::ClosedProcess &earlier) {
+                                return earlier.pid == closedProcess.pid;
+                            }))
+            signalled->push_back(std::move(closedProcess));
         ++closed;
     }
     return closed > 0;
 }
 
-void InstallerBackend::waitForClosed(const QList<int> &signalled, int milliseconds)
+void InstallerBackend::waitForClosed(const ClosedPrograms &signalled, int milliseconds)
 {
-    if (signalled.isEmpty())
+    if (signalled.empty())
         return;
     QElapsedTimer waited;
     waited.start();
-    const QList<int> stillRunning = LinuxUtils::waitForEnd(signalled, milliseconds);
+    const QList<int> stillRunning = LinuxUtils::waitForEndOf(signalled, milliseconds);
     if (!core)
         return;
     if (stillRunning.isEmpty()) {

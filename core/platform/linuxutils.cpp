@@ -36,8 +36,9 @@ QByteArray readWholeFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The program and its arguments, joined by single blanks; parts that are only white space go.
-QString commandLineFromFile(const QString &path)
+// The program and its arguments, joined by single blanks, and each of them in arguments;
+// parts that are only white space go.
+QString commandLineFromFile(const QString &path, QStringList *arguments)
 {
     if (!QFile::exists(path))
         return QString();
@@ -48,6 +49,7 @@ QString commandLineFromFile(const QString &path)
         if (!part.isEmpty())
             parts.append(part);
     }
+    *arguments = parts;
     return nonNull(parts.join(QLatin1Char(' ')));
 }
 
@@ -82,19 +84,31 @@ void readStatus(const QString &path, WindowHandle &handle)
         handle.setUserId(realUid);
 }
 
-// The parent's process id from "/proc/<pid>/stat", whose fourth field it is; the name in the
+// The fields of a "/proc/<pid>/stat" text from the third on (the state first); the name in the
 // second field may hold blanks and parentheses, so fields are counted after its last ")".
-// 0 when the process is gone.
+QList<QByteArray> statFields(const QByteArray &stat)
+{
+    const int nameEnd = stat.lastIndexOf(')');
+    return nameEnd < 0 ? QList<QByteArray>() : stat.mid(nameEnd + 1).simplified().split(' ');
+}
+
+// The parent's process id, the fourth field; 0 when the process is gone.
 int parentPid(int pid)
 {
-    const QByteArray stat = readWholeFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int nameEnd = stat.lastIndexOf(')');
-    if (nameEnd < 0)
-        return 0;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
+    const QList<QByteArray> fields
+        = statFields(readWholeFile(QStringLiteral("/proc/%1/stat").arg(pid)));
     bool ok = false;
     const int parent = fields.size() > 1 ? fields.at(1).toInt(&ok) : 0;
     return ok ? parent : 0;
+}
+
+// The start time, the 22nd field; -1 when the file is missing or holds none.
+qint64 startTimeFromFile(const QString &path)
+{
+    const QList<QByteArray> fields = statFields(readWholeFile(path));
+    bool ok = false;
+    const qint64 ticks = fields.size() > 19 ? fields.at(19).toLongLong(&ok) : -1;
+    return ok && ticks >= 0 ? ticks : -1;
 }
 
 // Whether the process has ended: gone from "/proc", or a zombie whose parent has not yet
@@ -122,18 +136,56 @@ int openProcessFd(int pid)
 #endif
 }
 
+int sendSignal(int processFd, int signal)
+{
+#ifdef SYS_pidfd_send_signal
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, processFd, signal, nullptr, 0u));
+#else
+    Q_UNUSED(processFd)
+    Q_UNUSED(signal)
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// A process being waited for; fd is not owned, -1 when it is watched through its proc entry.
 struct WatchedProcess
 {
     int pid;
-    FsUtils::UniqueFd fd; // invalid: watched through its proc entry
+    int fd;
 };
 
 bool watchedProcessEnded(const WatchedProcess &process)
 {
-    if (!process.fd.isValid())
+    if (process.fd < 0)
         return procEntryEnded(process.pid);
-    pollfd entry { process.fd.get(), POLLIN, 0 };
+    pollfd entry { process.fd, POLLIN, 0 };
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+QList<int> waitForWatched(std::vector<WatchedProcess> running, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        running.erase(std::remove_if(running.begin(), running.end(), watchedProcessEnded),
+                      running.end());
+        if (running.empty() || deadline.hasExpired())
+            break;
+        std::vector<pollfd> descriptors;
+        for (const WatchedProcess &process : running) {
+            if (process.fd >= 0)
+                descriptors.push_back({ process.fd, POLLIN, 0 });
+        }
+        // A process without a descriptor is looked at again after a few milliseconds.
+        int timeout = static_cast<int>(deadline.remainingTime());
+        if (descriptors.size() < running.size())
+            timeout = std::min(timeout, 20);
+        ::poll(descriptors.data(), descriptors.size(), timeout);
+    }
+    QList<int> stillRunning;
+    for (const WatchedProcess &process : running)
+        stillRunning.append(process.pid);
+    return stillRunning;
 }
 
 std::atomic<Model::SystemInfo (*)()> systemInfoSource { nullptr };
@@ -162,7 +214,11 @@ QList<WindowHandle> LinuxUtils::processList(const QString &procPath)
         if (ok)
             handle.setPid(pid);
         const QString folder = proc.absoluteFilePath(entry);
-        handle.setExecutablePath(commandLineFromFile(folder + QLatin1String("/cmdline")));
+        QStringList arguments;
+        handle.setExecutablePath(
+            commandLineFromFile(folder + QLatin1String("/cmdline"), &arguments));
+        handle.setArguments(arguments);
+        handle.setStartTime(startTimeFromFile(folder + QLatin1String("/stat")));
         readStatus(folder + QLatin1String("/status"), handle);
         if (handle.pid() > 0)
             processes.append(handle);
@@ -194,43 +250,53 @@ bool LinuxUtils::mayClose(const WindowHandle &handle, const QSet<int> &lineage)
         && static_cast<uid_t>(handle.userId()) == ::getuid();
 }
 
-bool LinuxUtils::close(const WindowHandle &handle)
+bool LinuxUtils::close(const WindowHandle &handle, ClosedProcess *closed)
 {
-    if (!mayClose(handle))
+    // Without its start time, nothing tells the listed process from a later holder of its id.
+    if (!mayClose(handle) || handle.startTime() < 0)
         return false;
-    return ::kill(static_cast<pid_t>(handle.pid()), SIGTERM) == 0;
+    const pid_t pid = static_cast<pid_t>(handle.pid());
+    // The descriptor holds the process that has the id now. Whoever has the id when the start
+    // time is read below has held it since the listing if the start time is the listed one (a
+    // later holder started later), so the descriptor then holds the listed process.
+    FsUtils::UniqueFd fd(openProcessFd(pid));
+    if (!fd.isValid() && errno != ENOSYS)
+        return false;
+    if (startTimeFromFile(QStringLiteral("/proc/%1/stat").arg(pid)) != handle.startTime())
+        return false;
+    if (!fd.isValid() || sendSignal(fd.get(), SIGTERM) != 0) {
+        if (fd.isValid() && errno != ENOSYS)
+            return false;
+        if (::kill(pid, SIGTERM) != 0)
+            return false;
+    }
+    if (closed) {
+        closed->pid = pid;
+        closed->fd = std::move(fd);
+    }
+    return true;
 }
 
 QList<int> LinuxUtils::waitForEnd(const QList<int> &pids, int milliseconds)
 {
+    std::vector<FsUtils::UniqueFd> descriptors;
     std::vector<WatchedProcess> running;
     for (const int pid : pids) {
         FsUtils::UniqueFd fd(openProcessFd(pid));
         if (!fd.isValid() && errno == ESRCH)
             continue;
-        running.push_back({ pid, std::move(fd) });
+        running.push_back({ pid, fd.get() });
+        descriptors.push_back(std::move(fd));
     }
-    const QDeadlineTimer deadline(milliseconds);
-    for (;;) {
-        running.erase(std::remove_if(running.begin(), running.end(), watchedProcessEnded),
-                      running.end());
-        if (running.empty() || deadline.hasExpired())
-            break;
-        std::vector<pollfd> descriptors;
-        for (const WatchedProcess &process : running) {
-            if (process.fd.isValid())
-                descriptors.push_back({ process.fd.get(), POLLIN, 0 });
-        }
-        // A process without a descriptor is looked at again after a few milliseconds.
-        int timeout = static_cast<int>(deadline.remainingTime());
-        if (descriptors.size() < running.size())
-            timeout = std::min(timeout, 20);
-        ::poll(descriptors.data(), descriptors.size(), timeout);
-    }
-    QList<int> stillRunning;
-    for (const WatchedProcess &process : running)
-        stillRunning.append(process.pid);
-    return stillRunning;
+    return waitForWatched(std::move(running), milliseconds);
+}
+
+QList<int> LinuxUtils::waitForEndOf(const std::vector<ClosedProcess> &processes, int milliseconds)
+{
+    std::vector<WatchedProcess> running;
+    for (const ClosedProcess &process : processes)
+        running.push_back({ process.pid, process.fd.get() });
+    return waitForWatched(std::move(running), milliseconds);
 }
 
 void LinuxUtils::markTrusted(const QString &desktopEntryPath)

@@ -2,10 +2,13 @@
 
 #include "model/systeminfo.h"
 #include "platform/windowhandle.h"
+#include "utils/fsutils.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+
+#include <vector>
 
 // Running processes on Linux, read from the proc file system.
 class LinuxUtils
@@ -27,14 +30,29 @@ public:
     static bool mayClose(const WindowHandle &handle);
     static bool mayClose(const WindowHandle &handle, const QSet<int> &lineage);
 
-    // Sends SIGTERM when mayClose() allows it; true when the signal was delivered. Nothing waits
-    // for the process to end.
-    static bool close(const WindowHandle &handle);
+    // A process that close() asked to end. fd refers to that very process (a process
+    // descriptor), whatever its id is given to later; it is invalid where the kernel offers no
+    // process descriptors, and the process is then watched by its id.
+    struct ClosedProcess
+    {
+        int pid = -1;
+        FsUtils::UniqueFd fd;
+    };
+
+    // Sends SIGTERM when mayClose() allows it and the id still belongs to the process that was
+    // listed (the same start time); true when the signal was delivered. The signal goes through
+    // a process descriptor opened before that check, so a process that took the id over
+    // meanwhile never gets it; where the kernel offers none, it goes by the id. With closed, the
+    // descriptor is kept there for waitForEndOf(). Nothing waits for the process to end.
+    static bool close(const WindowHandle &handle, ClosedProcess *closed = nullptr);
 
     // Waits until each of the processes has ended (a process that waits for its parent to
     // collect its exit status counts as ended) or the time is up, whichever comes first, and
     // returns those still running then, in the given order. Returns at once for an empty list.
     static QList<int> waitForEnd(const QList<int> &pids, int milliseconds);
+    // The same for processes that close() asked to end, each watched through the descriptor
+    // that the signal went through.
+    static QList<int> waitForEndOf(const std::vector<ClosedProcess> &processes, int milliseconds);
 
     // Marks a desktop entry as trusted the way Ubuntu's desktop asks for it, through
     // "dbus-launch gio set"; waits at most two seconds and ends a helper that takes longer.

@@ -8,7 +8,9 @@ public:
     QString name;
     int pid = -1;
     QString executablePath;
+    QStringList arguments;
     int userId = -1;
+    qint64 startTime = -1;
 };
 
 WindowHandle::WindowHandle()
@@ -57,4 +59,24 @@ int WindowHandle::userId() const
 void WindowHandle::setUserId(int userId)
 {
     d->userId = userId;
+}
+
+QStringList WindowHandle::arguments() const
+{
+    return d->arguments;
+}
+
+void WindowHandle::setArguments(const QStringList &arguments)
+{
+    d->arguments = arguments;
+}
+
+qint64 WindowHandle::startTime() const
+{
+    return d->startTime;
+}
+
+void WindowHandle::setStartTime(qint64 startTime)
+{
+    d->startTime = startTime;
 }

@@ -51,17 +51,26 @@ UniqueFd createFileAt(int folderFd, const QByteArray &name, int mode)
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content, qint64 maxSize)
+bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content, qint64 maxSize,
+                int *error)
 {
+    const auto fail = [error](int cause) {
+        if (error)
+            *error = cause;
+        return false;
+    };
     // O_NONBLOCK: a FIFO planted at the name must not block the open; it is refused below.
     const UniqueFd fd(
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // The buffer holds one byte more than the bound, and every size it takes stays within that.
     maxSize = qBound(qint64(0), maxSize, LargestReadLimit);
     struct stat status;
-    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size > maxSize)
-        return false;
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0)
+        return fail(errno);
+    if (!S_ISREG(status.st_mode))
+        return fail(EINVAL);
+    if (status.st_size > maxSize)
+        return fail(EFBIG);
     // Qt reports memory it cannot get only by throwing; this function answers false instead.
     try {
         // One byte more than allowed is asked for, so a file that grew since fstat() is caught.
@@ -70,25 +79,25 @@ bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content, qint6
         for (;;) {
             if (size == data.size()) {
                 if (size > maxSize)
-                    return false;
+                    return fail(EFBIG);
                 data.resize(int(qMin(maxSize + 1, size * 2)));
             }
             const ssize_t n = ::read(fd.get(), data.data() + size, size_t(data.size() - size));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return false;
+                return fail(errno);
             if (n == 0)
                 break;
             size += n;
         }
         if (size > maxSize)
-            return false;
+            return fail(EFBIG);
         data.truncate(int(size));
         *content = data;
         return true;
     } catch (const std::bad_alloc &) {
-        return false;
+        return fail(ENOMEM);
     }
 }
 

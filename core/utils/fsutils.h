@@ -60,9 +60,12 @@ constexpr qint64 LargestReadLimit = 0x7fffffff - 64;
 // The content of the regular file called name in the folder open as folderFd, never read
 // through a link; false when there is no such file, it cannot be read, it holds more than
 // maxSize bytes (or more than LargestReadLimit) or the memory for it cannot be had. A FIFO or a
-// device planted at the name is refused without blocking or being read. Never throws.
+// device planted at the name is refused without blocking or being read. Never throws. When it
+// answers false, error (when given) learns why: the errno of the call that failed, EFBIG for a
+// file larger than the bound, ENOMEM when the memory was missing, EINVAL for what is no regular
+// file.
 bool readFileAt(int folderFd, const QByteArray &name, QByteArray *content,
-                qint64 maxSize = SmallFileLimit);
+                qint64 maxSize = SmallFileLimit, int *error = nullptr);
 
 // Hidden names for files while they are written, renamed over their final name once whole:
 // "." + name + ".installer-tmp-" + six letters or digits. The marker lets a later run tell this

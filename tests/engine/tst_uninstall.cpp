@@ -377,6 +377,64 @@ private slots:
         QVERIFY(log.indexOf("Uninstall started") < log.indexOf(expectedLine));
     }
 
+    void unreadableInstructionsAreNamed_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("larger than any installation writes") << "large"
+                                                             << "larger than 16 MiB";
+        QTest::newRow("no permission to read them") << "unreadable"
+                                                    << "access denied";
+    }
+
+    // Instructions that are there but cannot be read stop the removal with a message that
+    // names them and says why. Nothing is removed, not even a newer version that could be:
+    // the user asked for the lowest one.
+    void unreadableInstructionsAreNamed()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
+        if (cause == "unreadable" && runAsOrdinaryUser())
+            return;
+
+        const QString packagePath = versionFolder("1.0.0") + "/package.json";
+        QVERIFY(addVersion("1.0.0", package("1.0.0", { shortcut("Marrowgleam 1") })));
+        QVERIFY(addVersion("2.0.0", package("2.0.0", { shortcut("Marrowgleam 2") })));
+        QFile file(packagePath);
+        if (cause == "large") {
+            // Valid instructions, padded with blanks past the bound (a sparse file would do for
+            // the size, but its content must parse for the row to mean anything).
+            QVERIFY(file.open(QIODevice::Append));
+            const QByteArray blanks(1024 * 1024, ' ');
+            for (int i = 0; i <= 16; ++i)
+                QVERIFY(file.write(blanks) == blanks.size());
+            file.close();
+        } else {
+            QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+            QFile probe(packagePath);
+            if (probe.open(QIODevice::ReadOnly))
+                QSKIP("This user reads files without read permission");
+        }
+        const auto restore = qScopeGuard(
+            [&] { file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+        rescan();
+        const QStringList before = everything();
+        QSignalSpy failed(engine(), &InstallerManager::uninstallFailed);
+
+        uninstall();
+
+        const QString message = QStringLiteral("The uninstall information %1 cannot be read (%2). "
+                                               "Nothing was removed.")
+                                    .arg(packagePath, reason);
+        QCOMPARE(events, QStringList { "error " + message + " false" });
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(everything(), before);
+        QCOMPARE(installedNames(), QStringList({ "1.0.0", "2.0.0" }));
+        QTRY_VERIFY(
+            !logTexts().filter(QStringLiteral("Cannot read '%1': ").arg(packagePath)).isEmpty());
+    }
+
     void removesOnlyTheLowestVersionThenRescans()
     {
         QVERIFY(addVersion(

@@ -183,6 +183,59 @@ private slots:
         QVERIFY(!LinuxUtils::close(handle));
     }
 
+    // The list is a snapshot: by the time a process is asked to end, its id may belong to
+    // another process. A hand-made proc tree lists a live process of the test's under its real
+    // id with what /proc says of it, or with the start time of an earlier process of that id.
+    void closeSignalsOnlyTheProcessThatWasListed_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("signalled");
+
+        QTest::newRow("the listed process itself") << "same" << true;
+        QTest::newRow("an earlier process with the same id") << "earlier" << false;
+        QTest::newRow("start time never learned") << "unknown" << false;
+    }
+
+    void closeSignalsOnlyTheProcessThatWasListed()
+    {
+        QFETCH(QString, identity);
+        QFETCH(bool, signalled);
+
+        SleepCopy sleeper;
+        QVERIFY(sleeper.start());
+        const QString pid = QString::number(sleeper.pid());
+        QFile realStat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QVERIFY(realStat.open(QIODevice::ReadOnly));
+        QByteArray stat = realStat.readAll();
+        // The start time is the 22nd field, the 20th after the name's closing parenthesis.
+        const int nameEnd = stat.lastIndexOf(')');
+        QList<QByteArray> fields = stat.mid(nameEnd + 2).trimmed().split(' ');
+        QVERIFY(fields.size() > 19);
+        fields[19] = QByteArray::number(fields.at(19).toLongLong() - 1);
+        if (identity == "earlier")
+            stat = stat.left(nameEnd + 2) + fields.join(' ') + '\n';
+
+        QTemporaryDir proc;
+        QVERIFY2(proc.isValid(), qPrintable(proc.errorString()));
+        QVERIFY(QDir(proc.path()).mkdir(pid));
+        QVERIFY(writeFile(proc.filePath(pid + "/cmdline"), sleeper.path().toUtf8() + '\0'));
+        const QByteArray uid = QByteArray::number(::getuid());
+        QVERIFY(writeFile(proc.filePath(pid + "/status"),
+                          "Name:\t" + sleeper.name().toUtf8() + "\nUid:\t" + uid + '\t' + uid + '\t'
+                              + uid + '\t' + uid + '\n'));
+        if (identity != "unknown")
+            QVERIFY(writeFile(proc.filePath(pid + "/stat"), stat));
+
+        const QList<WindowHandle> processes = LinuxUtils::processList(proc.path());
+        QCOMPARE(processes.size(), 1);
+        QVERIFY(LinuxUtils::mayClose(processes.first()));
+        QCOMPARE(LinuxUtils::close(processes.first()), signalled);
+        if (signalled)
+            QVERIFY(sleeper.endedByTerm(5000));
+        else
+            QVERIFY(sleeper.isRunningAfter(200));
+    }
+
     void closeRefusesProcessesThatAreNotTheUsersOwn_data()
     {
         QTest::addColumn<int>("pid");

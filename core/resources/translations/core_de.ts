@@ -170,6 +170,18 @@
         <translation>Version %1 konnte nicht vollständig entfernt werden: '%2' konnte nicht gelöscht werden (%3). Entferne sie erneut, sobald das behoben ist.</translation>
     </message>
     <message>
+        <source>Version %1 cannot be installed: its uninstall information would be larger than %2 MiB, too large to be read back to remove it again.</source>
+        <translation>Version %1 kann nicht installiert werden: Ihre Deinstallationsinformationen wären größer als %2 MiB und damit zu groß, um sie zum Entfernen wieder einzulesen.</translation>
+    </message>
+    <message>
+        <source>The uninstall information %1 cannot be read (%2). Nothing was removed.</source>
+        <translation>Die Deinstallationsinformationen %1 können nicht gelesen werden (%2). Es wurde nichts entfernt.</translation>
+    </message>
+    <message>
+        <source>larger than %1 MiB</source>
+        <translation>größer als %1 MiB</translation>
+    </message>
+    <message>
         <source>access denied</source>
         <translation>Zugriff verweigert</translation>
     </message>
