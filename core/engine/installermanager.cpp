@@ -13,6 +13,7 @@
 #include "model/installedpackage.h"
 #include "model/shortcut.h"
 #include "platform/installerbackend.h"
+#include "utils/foldermerge.h"
 #include "utils/fsutils.h"
 #include "utils/ioutils.h"
 #include "utils/pathutils.h"
@@ -138,6 +139,57 @@ FolderTrust trustFolder(const QString &path, bool create, bool followLink)
         && ::fchmod(folder.get(), mode & ~(S_IWGRP | S_IWOTH)) != 0)
         return FolderTrust::Foreign;
     return FolderTrust::Own;
+}
+
+// Whether a real folder, not a link to one, stands at path.
+bool isRealFolder(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Whether anything, a dangling link included, stands at name in the folder open as folderFd.
+bool pathExistsAt(int folderFd, const QByteArray &name)
+{
+    struct stat status;
+    return ::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Moves a version unpacked whole in unpackFolder into the version folder it is installed again
+// over (FolderMerge): the archive's entries replace those of the same name, and what the archive
+// does not hold stays. False, with everything put back, when that fails.
+bool moveIntoVersion(CoreManager *core, const QString &unpackFolder, const QString &versionFolder)
+{
+    core->debug("Moving the unpacked files into '%s'", qUtf8Printable(versionFolder));
+    const UniqueFd base = InstallerManagerPrivate::openBaseFolder(QFileInfo(versionFolder).path());
+    const UniqueFd source = base.isValid()
+        ? FsUtils::openFolderAt(base.get(), QFile::encodeName(QFileInfo(unpackFolder).fileName()))
+        : UniqueFd();
+    const UniqueFd target = base.isValid()
+        ? FsUtils::openFolderAt(base.get(), QFile::encodeName(QFileInfo(versionFolder).fileName()))
+        : UniqueFd();
+    if (!source.isValid() || !target.isValid()) {
+        core->debug("Cannot open '%s': %s", qUtf8Printable(versionFolder), strerror(errno));
+        return false;
+    }
+    // The version's package.json steps aside into the unpack folder first and the new one comes
+    // last: a run cut short in between leaves a folder that no removal takes for a whole
+    // version, and the unpack folder, with both, goes at the next run.
+    const QByteArray package = QByteArrayLiteral("package.json");
+    const QByteArray earlierPackage = FsUtils::temporaryNameFor(package);
+    FolderMerge merge(source.get(), target.get());
+    const bool moved
+        = (!pathExistsAt(target.get(), package) || merge.moveOut(package, earlierPackage))
+        && merge.mergeAll({ package, earlierPackage }) && merge.moveIn(package);
+    if (moved)
+        return true;
+    const QByteArray failedPath
+        = FsUtils::joinPath(QFile::encodeName(versionFolder), merge.failedPath());
+    core->debug("Cannot move '%s' into place: %s", failedPath.constData(),
+                merge.error() == EISDIR ? "a folder is in the way" : strerror(merge.error()));
+    if (!merge.undo())
+        core->debug("Cannot put everything of '%s' back", qUtf8Printable(versionFolder));
+    return false;
 }
 
 // Makes the folder at path and the folders leading to it; 0, or the reason (errno) why the first
@@ -1091,15 +1143,15 @@ bool InstallerManagerPrivate::unpackVersion()
         core->debug("Replacing the symbolic link '%s'", qUtf8Printable(versionFolder));
         QFile::remove(versionFolder);
     }
-    // A new version is unpacked out of the scan's sight and appears whole, package.json
-    // included, with one rename; a reinstall unpacks into the listed folder it already has.
-    const bool createdFolder = !pathExists(versionFolder);
+    // Every version is unpacked out of the scan's sight, beside the versions, and comes into
+    // place only once it is whole with its package.json: a new one with one rename, a version
+    // installed again entry by entry (moveIntoVersion). A failure before that leaves the
+    // installed versions exactly as they were.
+    const bool reinstall = isRealFolder(versionFolder);
     const QFileInfo versionInfo(versionFolder);
-    const QString unpackFolder = createdFolder ? versionInfo.path() + QLatin1Char('/')
-            + QLatin1String(StagingPrefix) + versionInfo.fileName()
-                                               : versionFolder;
-    if (createdFolder)
-        removeTree(unpackFolder);
+    const QString unpackFolder = versionInfo.path() + QLatin1Char('/')
+        + QLatin1String(StagingPrefix) + versionInfo.fileName();
+    removeTree(unpackFolder);
     QDir().mkpath(unpackFolder);
 
     core->debug("Unzipping files to '%s'", qUtf8Printable(versionFolder));
@@ -1113,7 +1165,7 @@ bool InstallerManagerPrivate::unpackVersion()
     verifiedArchive.reset();
     if (!unpacked) {
         core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
-        abandonVersionFolder(unpackFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, true);
         emit facade->error(translated("Cannot extract installer data."), false);
         return false;
     }
@@ -1130,14 +1182,21 @@ bool InstallerManagerPrivate::unpackVersion()
     if (!IOUtils::writeByteArrayToFile(uninstallJson,
                                        unpackFolder + QLatin1String("/package.json"))) {
         core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
-        abandonVersionFolder(unpackFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, true);
         emit facade->error(translated("Cannot write to disk."), false);
         return false;
     }
-    if (createdFolder
-        && ::rename(QFile::encodeName(unpackFolder).constData(),
-                    QFile::encodeName(versionFolder).constData())
-            != 0) {
+    if (reinstall) {
+        const bool moved = moveIntoVersion(core, unpackFolder, versionFolder);
+        // What is left there now is what the archive replaced, or all of it after a failure.
+        abandonVersionFolder(unpackFolder, true);
+        if (!moved)
+            emit facade->error(translated("Cannot extract installer data."), false);
+        return moved;
+    }
+    if (::rename(QFile::encodeName(unpackFolder).constData(),
+                 QFile::encodeName(versionFolder).constData())
+        != 0) {
         core->debug("Cannot move '%s' into place: %s", qUtf8Printable(versionFolder),
                     strerror(errno));
         abandonVersionFolder(unpackFolder, true);

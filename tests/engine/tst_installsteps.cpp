@@ -4,20 +4,26 @@
 #include "engine/zipreader.h"
 #include "platform/sleepcopy.h"
 #include "support/enginerecorder.h"
+#include "support/fulldisk.h"
 #include "support/otheruser.h"
 #include "support/productfixture.h"
 #include "support/testfiles.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
+#include "support/zipbuilder.h"
 #include "utils/fsutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <climits>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +126,104 @@ class TestInstallSteps : public QObject
         for (const QString name : { "1.0.0", "2.0.0" })
             listing << ProductFixture::listing(baseFolder() + "/" + name);
         return listing;
+    }
+
+    // Small trees for the reinstall cases, one item a line: "path/" a folder (":555" after it
+    // for another mode than 755), "path=content" a file, "path->target" a link, where "@"
+    // stands for a folder outside the version. In an archive, "path=!" is a file whose deflated
+    // data cannot be inflated and "path=#n" a file of n zero bytes.
+    static void makeTree(const QString &folder, const QStringList &items, const QString &outside)
+    {
+        for (const QString &item : items) {
+            const QString path
+                = folder + '/' + item.section(QRegularExpression("=|->|/:|/$"), 0, 0);
+            if (item.contains("->")) {
+                QVERIFY(QFile::link(item.section("->", 1).replace('@', outside), path));
+            } else if (item.contains('=')) {
+                writeFile(path, item.section('=', 1).toUtf8());
+            } else {
+                QVERIFY(QDir().mkpath(path));
+                if (item.contains(":555"))
+                    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0555) == 0);
+            }
+        }
+    }
+
+    static void writeArchive(const QString &archive, const QStringList &items)
+    {
+        ZipBuilder zip;
+        for (const QString &item : items) {
+            const QByteArray name = item.section(QRegularExpression("=|->|:"), 0, 0).toUtf8();
+            if (item.contains("->")) {
+                zip.add(ZipBuilder::symlink(name, item.section("->", 1).toUtf8()));
+            } else if (!item.contains('=')) {
+                zip.add(ZipBuilder::folder(name, item.contains(":555") ? 0555 : 0755));
+            } else if (item.section('=', 1) == "!") {
+                ZipBuilder::Entry entry = ZipBuilder::file(name, QByteArray(4000, 'n'));
+                // A block of the reserved type: no inflater gets past it.
+                entry.payload = QByteArray("\x07") + QByteArray(200, '\xa5');
+                entry.usePayload = true;
+                zip.add(entry);
+            } else if (item.section('=', 1).startsWith('#')) {
+                zip.add(ZipBuilder::file(name, QByteArray(item.section('#', 1).toInt(), '\0')));
+            } else {
+                zip.add(ZipBuilder::file(name, item.section('=', 1).toUtf8()));
+            }
+        }
+        QVERIFY(zip.write(archive));
+    }
+
+    // The tree below folder in the item form of makeTree, sorted, links never followed;
+    // package.json is left out.
+    static QStringList treeOf(const QString &folder, const QString &outside)
+    {
+        QStringList items;
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(folder).relativeFilePath(path);
+            struct stat status;
+            if (relative == "package.json"
+                || ::lstat(QFile::encodeName(path).constData(), &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode)) {
+                char target[PATH_MAX];
+                const ssize_t length
+                    = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+                items << relative + "->"
+                        + QFile::decodeName(QByteArray(target, int(qMax<ssize_t>(length, 0))))
+                              .replace(outside, "@");
+            } else if (S_ISDIR(status.st_mode)) {
+                const mode_t mode = status.st_mode & 07777;
+                items << relative + (mode == 0755 ? "/" : "/:" + QString::number(mode, 8));
+            } else
+                items << relative + '=' + QString::fromUtf8(readFile(path));
+        }
+        items.sort();
+        return items;
+    }
+
+    // Version 1.5.0 as an earlier installation of it left it: the items and its package.json.
+    static void addInstalledVersion(const QStringList &items, const QString &outside)
+    {
+        QVERIFY(QDir().mkpath(versionFolder()));
+        makeTree(versionFolder(), items, outside);
+        const QJsonObject package { { "exe_name", "Marrowgleam.sh" }, { "app_name", "Marrowgleam" },
+                                    { "app_version", "1.5.0" },       { "shortcuts", QJsonArray() },
+                                    { "folders", QJsonArray() },      { "uid", "uid-earlier" } };
+        writeFile(versionFolder() + "/package.json", QJsonDocument(package).toJson());
+    }
+
+    // The base folder's entries other than the installer copy and a full disk's filler.
+    static QStringList baseFolderEntries()
+    {
+        QStringList names = TestFiles::entries(baseFolder());
+        names.removeAll("installer.run");
+        names.removeAll(".filler");
+        names.sort();
+        return names;
     }
 
 private slots:
@@ -632,6 +736,134 @@ private slots:
         QCOMPARE(QFileInfo::exists(versionFolder()), reinstall);
         if (reinstall)
             QVERIFY(QFileInfo::exists(versionFolder() + "/earlier.txt"));
+    }
+
+    void reinstallPutsTheArchiveOverTheInstalledVersion_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("archive");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("files replaced, files the archive lacks kept, at every depth")
+            << QStringList { "keep.txt=old",         "same.txt=old",         "lib/",
+                             "lib/keep.txt=old",     "lib/same.txt=old",     "lib/sub/",
+                             "lib/sub/same.txt=old", "lib/sub/keep.txt=old", "only-old/",
+                             "only-old/keep.txt=old" }
+            << QStringList { "same.txt=new", "lib/same.txt=new", "lib/new.txt=new",
+                             "lib/sub/same.txt=new", "lib/sub/deeper/new.txt=new" }
+            << QStringList { "keep.txt=old",
+                             "lib/",
+                             "lib/keep.txt=old",
+                             "lib/new.txt=new",
+                             "lib/same.txt=new",
+                             "lib/sub/",
+                             "lib/sub/deeper/",
+                             "lib/sub/deeper/new.txt=new",
+                             "lib/sub/keep.txt=old",
+                             "lib/sub/same.txt=new",
+                             "only-old/",
+                             "only-old/keep.txt=old",
+                             "same.txt=new" };
+        QTest::newRow("file in place of a link, which is not followed")
+            << QStringList { "x->@/victim.txt" } << QStringList { "x=new" }
+            << QStringList { "x=new" };
+        QTest::newRow("folder in place of a link to a folder elsewhere")
+            << QStringList { "x->@" } << QStringList { "x/inner.txt=new" }
+            << QStringList { "x/", "x/inner.txt=new" };
+        QTest::newRow("folder in place of a file")
+            << QStringList { "x=old" } << QStringList { "x/inner.txt=new" }
+            << QStringList { "x/", "x/inner.txt=new" };
+        QTest::newRow("link in place of a file")
+            << QStringList { "x=old", "target.txt=old" } << QStringList { "x->target.txt" }
+            << QStringList { "target.txt=old", "x->target.txt" };
+        QTest::newRow("read-only folder filled, keeping what the archive lacks")
+            << QStringList { "ro/", "ro/same.txt=old", "ro/keep.txt=old", "ro/:555" }
+            << QStringList { "ro/:555", "ro/same.txt=new" }
+            << QStringList { "ro/:555", "ro/keep.txt=old", "ro/same.txt=new" };
+    }
+
+    // Installing the installed version again: each entry of the archive takes its place, in
+    // whatever form it is there (a link is replaced, never followed); what the archive does not
+    // hold stays.
+    void reinstallPutsTheArchiveOverTheInstalledVersion()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, archive);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir outside;
+        QVERIFY2(outside.isValid(), qPrintable(outside.errorString()));
+        makeTree(outside.path(), { "victim.txt=precious", "folder/" }, outside.path());
+        const QStringList outsideBefore = treeOf(outside.path(), outside.path());
+        addInstalledVersion(installed, outside.path());
+        writeArchive(served.filePath("again.zip"), QStringList { "Marrowgleam.sh=new" } + archive);
+
+        serve(served.filePath("again.zip"), "again.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+
+        QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
+        QCOMPARE(recorder.count("installed"), 1);
+        expected << "Marrowgleam.sh=new";
+        expected.sort();
+        QCOMPARE(treeOf(versionFolder(), outside.path()), expected);
+        const QJsonObject package
+            = QJsonDocument::fromJson(readFile(versionFolder() + "/package.json")).object();
+        QCOMPARE(package.value("app_version").toString(), QStringLiteral("1.5.0"));
+        QCOMPARE(baseFolderEntries(), QStringList { "1.5.0" });
+        QCOMPARE(treeOf(outside.path(), outside.path()), outsideBefore);
+    }
+
+    void failedReinstallLeavesTheInstalledVersionAsItWas_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("archive");
+
+        const QStringList replacing { "Marrowgleam.sh=new", "lib/same.txt=new",
+                                      "lib/sub/same.txt=new" };
+        QTest::newRow("deflated entry that does not inflate, after good ones")
+            << "none" << replacing + QStringList { "lib/t.txt=!", "lib/u.txt=new" };
+        QTest::newRow("folder where the archive has a file")
+            << "none" << replacing + QStringList { "lib/new.txt=new", "newer/x.txt=new", "zz=new" };
+        QTest::newRow("file system full midway")
+            << "full" << replacing + QStringList { "lib/zz.bin=#4194304" };
+        QTest::newRow("file size limit reached midway")
+            << "limit" << replacing + QStringList { "lib/zz.bin=#4194304" };
+    }
+
+    // An archive that passes its digest but cannot be unpacked whole leaves the installed
+    // version byte for byte as it was, with its package.json, and nothing beside it.
+    void failedReinstallLeavesTheInstalledVersionAsItWas()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QStringList, archive);
+
+        ::FullFileSystem disk;
+        if (failure == "full" && !disk.mount(baseFolder(), 1024 * 1024))
+            QSKIP(qPrintable(disk.errorString()));
+        addInstalledVersion({ "Marrowgleam.sh=old", "keep.txt=old", "lib/", "lib/same.txt=old",
+                              "lib/sub/", "lib/sub/same.txt=old", "zz/", "zz/inner.txt=old" },
+                            QString());
+        const QStringList before = ProductFixture::listing(versionFolder());
+        writeArchive(served.filePath("damaged.zip"), archive);
+
+        serve(served.filePath("damaged.zip"), "damaged.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (failure == "limit") {
+                limit = std::make_unique<FileSizeLimit>(1024 * 1024);
+                QVERIFY(limit->isActive());
+            }
+            install(core.get(), recorder);
+        }
+
+        QCOMPARE(recorder.errors(), QStringList { "Cannot extract installer data.|false" });
+        QCOMPARE(recorder.count("installed"), 0);
+        QCOMPARE(ProductFixture::listing(versionFolder()), before);
+        QCOMPARE(baseFolderEntries(), QStringList { "1.5.0" });
     }
 
     void unwritableUninstallJsonStopsTheInstallation()

@@ -234,33 +234,72 @@ private slots:
         installAgainThenRemoveEverything({ ".staging-1.5.0" });
     }
 
-    void killWhileReinstallRewritesAFileKeepsItWhole()
+    // A reinstall unpacks beside the version, out of the scan's sight, as a new version does:
+    // killed in the middle, the version is left exactly as it was.
+    void killWhileUnpackingAReinstallLeavesTheVersionAsItWas()
     {
-        const QByteArray older = addVersionWithOlderBigEntry("1.5.0");
+        addVersionWithOlderBigEntry("1.5.0");
+        const QStringList before = ProductFixture::listing(versionFolder("1.5.0"));
         serveBigArchive("1.5.0");
-        // Killed once the new data/huge.bin, under whatever name it is written, has grown past
-        // the older one.
-        const QString dataFolder = QFileInfo(bigEntryPath("1.5.0")).path();
+        const QString partial = baseFolder() + "/.staging-1.5.0/data/huge.bin";
         killInstallWhen([&] {
-            const QFileInfoList files
-                = QDir(dataFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-            for (const QFileInfo &file : files) {
-                const QByteArray name = QFile::encodeName(file.fileName());
-                const bool forBigEntry = name == "huge.bin"
-                    || (name.startsWith(".huge.bin") && FsUtils::isTemporaryName(name));
-                if (forBigEntry && file.size() > OldBigEntrySize && file.size() < BigEntrySize)
-                    return true;
-            }
-            return false;
+            const qint64 size = QFileInfo(partial).size();
+            return size > 0 && size < BigEntrySize;
         });
 
         QCOMPARE(listedVersions(), QStringList { "1.5.0" });
-        const qint64 size = QFileInfo(bigEntryPath("1.5.0")).size();
-        QVERIFY2(size == BigEntrySize || TestFiles::contents(bigEntryPath("1.5.0")) == older,
-                 qPrintable(QStringLiteral("data/huge.bin holds %1 bytes").arg(size)));
-        QVERIFY(QFileInfo::exists(versionFolder("1.5.0") + "/lib/part0/file0.bin"));
+        QCOMPARE(ProductFixture::listing(versionFolder("1.5.0")), before);
+        QCOMPARE(hiddenEntries(), QStringList { ".staging-1.5.0" });
 
-        installAgainThenRemoveEverything({});
+        installAgainThenRemoveEverything({ ".staging-1.5.0" });
+    }
+
+    // Once unpacked whole, a reinstall moves its entries into the version one by one, with the
+    // version's package.json out of the way until the last: killed in the middle, the version
+    // is never taken for a whole one, and the next installation makes it whole again.
+    void killWhileMovingAReinstallIntoPlaceLeavesAStateTheNextRunRepairs()
+    {
+        // Many files, so the moving lasts long enough to be caught in the middle.
+        const QString manyArchive = served.filePath("many.zip");
+        const QString script = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    for i in range(20000):\n"
+                               "        z.writestr('m/%d/f%d.txt' % (i % 100, i), b'new')\n";
+        QCOMPARE(QProcess::execute("python3", { "-c", script, manyArchive }), 0);
+        addVersion("1.5.0", 0);
+        const QString folder = versionFolder("1.5.0");
+        for (int i = 0; i < 20000; ++i) {
+            const QString path = folder + QStringLiteral("/m/%1/f%2.txt").arg(i % 100).arg(i);
+            if (i < 100)
+                QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QVERIFY(TestFiles::writeFile(path, "old"));
+        }
+        serveArchive(manyArchive, "1.5.0");
+        killInstallWhen([&] { return !QFileInfo::exists(folder + "/package.json"); });
+
+        if (!QFileInfo::exists(folder + "/package.json")) {
+            // Not a version that a removal would take for whole, and no name of it stands
+            // empty: each file is there, old or new.
+            int files = 0;
+            for (QDirIterator it(folder + "/m", QDir::Files, QDirIterator::Subdirectories);
+                 it.hasNext(); it.next())
+                ++files;
+            QCOMPARE(files, 20000);
+            QCOMPARE(hiddenEntries(), QStringList { ".staging-1.5.0" });
+        }
+
+        const std::unique_ptr<CoreManager> core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        core->start();
+        core->startInstallation();
+        QVERIFY(recorder.waitFor("installed", 1, 120000));
+        waitUntilIdle(core.get());
+        QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
+        QCOMPARE(hiddenEntries(), QStringList());
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+        QCOMPARE(TestFiles::contents(folder + "/m/99/f19999.txt"), QByteArray("new"));
+        QCOMPARE(TestFiles::contents(folder + "/m/0/f0.txt"), QByteArray("new"));
+        QCOMPARE(temporaryFilesBelow(folder), QStringList());
     }
 
     void fullDiskDuringReinstallFailsAndKeepsTheVersion()
