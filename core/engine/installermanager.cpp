@@ -1175,7 +1175,7 @@ bool InstallerManagerPrivate::unpackVersion()
     // A version without its uninstall JSON could never be removed again.
     QByteArray uninstallJson;
     if (!makeUninstallJson(&uninstallJson)) {
-        abandonVersionFolder(unpackFolder, createdFolder);
+        abandonVersionFolder(unpackFolder, true);
         return false;
     }
     const QString uninstallJsonPath = versionFolder + QLatin1String("/package.json");
