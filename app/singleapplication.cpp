@@ -100,11 +100,19 @@ bool serverAnswers(const QByteArray &path)
     return answers;
 }
 
+// The folder name as Qt reads it; empty when Qt reads it as another folder's name (a byte that
+// is no text in the locale's encoding becomes U+FFFD), which would lead to a look-alike.
+QString decodedFolderName(const QByteArray &name)
+{
+    const QString decoded = QFile::decodeName(name);
+    return QFile::encodeName(decoded) == name ? decoded : QString();
+}
+
 // An absolute path from the environment, or an empty text: a relative value is ignored, as the
-// XDG rule says of its variables.
+// XDG rule says of its variables, and so is one that Qt reads as another folder's name.
 QString absoluteFromEnvironment(const char *name)
 {
-    const QString value = qEnvironmentVariable(name);
+    const QString value = decodedFolderName(qgetenv(name));
     return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
 }
 
@@ -121,7 +129,8 @@ QString homeFolder()
     if (!home.isEmpty())
         return home;
     const passwd *entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_dir ? QDir::cleanPath(QFile::decodeName(entry->pw_dir)) : QString();
+    const QString own = entry && entry->pw_dir ? decodedFolderName(entry->pw_dir) : QString();
+    return QDir::isAbsolutePath(own) ? QDir::cleanPath(own) : QString();
 }
 
 // The folder of the channel's files: one that no other user can enter and that holds no channel

@@ -13,6 +13,7 @@
 #include "model/installedpackage.h"
 #include "model/shortcut.h"
 #include "platform/installerbackend.h"
+#include "utils/basedirectories.h"
 #include "utils/foldermerge.h"
 #include "utils/fsutils.h"
 #include "utils/ioutils.h"
@@ -249,6 +250,7 @@ InstallerManager::InstallerManager(CoreManager *core, Installer::Mode mode)
 
     // No step has been posted yet, so the worker reads these without a lock.
     d->baseFolderPath = appBaseFolderPath();
+    d->misreadFolder = BaseDirectories::misreadUserFolder(QByteArray(Installer::Prefix));
     d->backend = new InstallerBackend(this, core);
 }
 
@@ -371,10 +373,36 @@ void InstallerManagerPrivate::start()
     searchForInstalledPackages();
 }
 
+bool InstallerManagerPrivate::checkFolderNames()
+{
+    if (misreadFolder.isEmpty())
+        return true;
+    const QString named = BaseDirectories::displayName(misreadFolder);
+    core->debug("The name of '%s' is no text in the locale's encoding", qUtf8Printable(named));
+    const QString reason
+        = InstallerManager::tr("its name is not valid text in the system's character encoding");
+    if (runMode == Installer::Uninstall) {
+        emit facade->error(InstallerManager::tr("Cannot uninstall from the folder %1: it cannot "
+                                                "be read (%2).")
+                               .arg(named.toHtmlEscaped(), reason),
+                           false);
+    } else {
+        // Nothing the user does while the installer runs changes its environment.
+        emit facade->error(InstallerManager::tr("Cannot install into the folder %1: it cannot be "
+                                                "created or written (%2).<br/>Make sure that you "
+                                                "can write there, then try again.")
+                               .arg(named.toHtmlEscaped(), reason),
+                           false);
+    }
+    return false;
+}
+
 bool InstallerManagerPrivate::beginBaseFolderWork()
 {
     if (baseFolderLock.isValid())
         return true;
+    if (!checkFolderNames())
+        return false;
     const QByteArray path = QFile::encodeName(baseFolderPath);
     // An installation makes the folder to lock it; a removal has nothing to do without one.
     const bool create = runMode != Installer::Uninstall;
@@ -441,6 +469,9 @@ void InstallerManagerPrivate::searchForInstalledPackages()
 
 QList<Model::InstalledVersion> InstallerManagerPrivate::scanInstalledVersions(bool log) const
 {
+    // What Qt would list is the look-alike's.
+    if (!misreadFolder.isEmpty())
+        return {};
     // Symbolic links are passed over: a version folder is only ever one the installer made.
     const QDir base(baseFolderPath);
     const QStringList names
@@ -751,7 +782,7 @@ void InstallerManagerPrivate::install()
         return;
     // Before anything is written there; the leftovers of an earlier run are removed once the
     // base folder is locked.
-    if (!checkInstallFolder(baseFolderPath, false, true))
+    if (!checkFolderNames() || !checkInstallFolder(baseFolderPath, false, true))
         return;
     state = Preparing;
     fetchSetupJson();

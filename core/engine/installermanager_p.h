@@ -84,6 +84,8 @@ public:
     // error was reported, when another installer holds it.
     bool beginBaseFolderWork();
     void endBaseFolderWork();
+    // False, after the error that names the folder was reported, when misreadFolder is set.
+    bool checkFolderNames();
 
     // Lists the versions in the base folder, stores the list and announces it.
     void searchForInstalledPackages();
@@ -122,6 +124,10 @@ public:
     const Installer::Mode runMode;
     QString prefix; // names the archive cache; never changes once steps run
     QString baseFolderPath;
+    // Set when Qt reads the name of the base folder or the home as that of another folder
+    // (BaseDirectories::misreadUserFolder): that folder, as the environment names it. Nothing is
+    // then listed, installed or removed there, nor in the look-alike Qt would take for it.
+    QByteArray misreadFolder;
     QString installInfoText; // mutex
     State state = Idle;
     InstallerBackend *backend = nullptr;

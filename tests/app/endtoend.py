@@ -7,7 +7,7 @@ display).
 The program under test was built to trust the CA in --ca-dir and to find its download host and
 callback API on 127.0.0.1:--port, where this script serves a sample product.
 
-    endtoend.py --program PATH --ca-dir DIR --port N
+    endtoend.py --program PATH --ca-dir DIR --port N --installer-version X.Y.Z
 """
 
 import argparse
@@ -236,7 +236,8 @@ def install_phase(options, server, archive, data_home):
     check(actions == ["opened", "started", "installed"],
           "install: callback API calls in order (got %s)" % actions)
     calls = server.api_calls()
-    check(all(call.get("mode") == "install" and call.get("version") == "1.0.8"
+    check(all(call.get("mode") == "install"
+              and call.get("version") == options.installer_version
               and call.get("os") == "linux" for call in calls),
           "install: every call names the mode, the installer version and the system")
     check([call.get("uid") for call in calls] == [None, UID, UID],
@@ -446,6 +447,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--ca-dir", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--installer-version", required=True)
     options = parser.parse_args()
 
     scratch = os.environ["TMPDIR"]

@@ -5,6 +5,11 @@ entry is valid and starts the product through gio, nothing is made at "/", and a
 started from another working folder with a relative XDG_DATA_HOME and a relative TMPDIR finds
 and removes the installation.
 
+Folders named by bytes that are no UTF-8 ("caf\xe9"), which the toolkit would read as the name of
+a look-alike ("caf\ufffd"): a data folder or a home so named stops the installation on its error
+page before the download, and nothing is made in a look-alike; a temporary, cache or runtime
+folder so named is passed over for its usual stand-in, and the installation goes on.
+
 A HOME that is relative, unset or a file: the program installs into the home that the password
 database gives, makes its desktop entry there and starts the product. That home must be one the
 test owns, so these cases run as a second local user made for them (which needs root), whose
@@ -28,6 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import endtoend  # noqa: E402
+from boundedreplies import error_page_shown  # noqa: E402
 from endtoend import SUPPORT, UID, VERSION, check, find_window, press, run, wait_for  # noqa: E402
 
 ROOT_CACHE = "/Marrowgleam-installer"
@@ -124,6 +130,100 @@ def uninstall(options, server, version_folder):
     check(not os.path.exists(os.path.join(elsewhere, "rel-data")),
           "uninstall elsewhere: nothing is made below the working folder")
     check(not os.path.lexists(ROOT_CACHE), "relative TMPDIR: nothing is made at /")
+
+
+# A folder name that is no UTF-8, and the name the toolkit would read it as.
+ODD_NAME = os.fsdecode(b"caf\xe9")
+LOOK_ALIKE = "caf\ufffd"
+
+
+def on_error_page(window):
+    # A window that goes away while it is being captured would hold the capture up.
+    try:
+        return error_page_shown(window)
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def odd_names(options, server, archive):
+    rows = (
+        # name, variable, locale (None: none set), a look-alike there first, installs
+        ("data folder without a locale", "XDG_DATA_HOME", None, False, False),
+        ("data folder in C.UTF-8", "XDG_DATA_HOME", "C.UTF-8", False, False),
+        ("home without a data folder", "HOME", "C.UTF-8", False, False),
+        ("temporary folder", "TMPDIR", None, True, True),
+        ("cache folder", "XDG_CACHE_HOME", "C.UTF-8", False, True),
+        ("runtime folder", "XDG_RUNTIME_DIR", None, True, True),
+    )
+    data_home = os.environ["XDG_DATA_HOME"]
+    archive_name = os.path.basename(archive)
+    for name, variable, locale, look_alike_first, installs in rows:
+        # Without an installation or a cached archive, so every row has to download.
+        shutil.rmtree(os.path.join(data_home, "Marrowgleam"), ignore_errors=True)
+        shutil.rmtree(os.path.join(os.environ["TMPDIR"], "Marrowgleam-installer"),
+                      ignore_errors=True)
+        parent = tempfile.mkdtemp(prefix="odd-name-", dir=os.environ["TMPDIR"])
+        odd = os.path.join(parent, ODD_NAME)
+        look_alike = os.path.join(parent, LOOK_ALIKE)
+        os.mkdir(odd, 0o700)
+        if look_alike_first:
+            os.mkdir(look_alike, 0o700)
+        env = dict(os.environ)
+        env[variable] = odd
+        if variable == "HOME":
+            env.pop("XDG_DATA_HOME")
+        for key in ("LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"):
+            env.pop(key, None)
+        if locale:
+            env["LANG"] = env["LC_ALL"] = locale
+        if variable == "XDG_CACHE_HOME":
+            # The cache goes to the cache folder only when its name in /tmp is taken.
+            taken = os.path.join(parent, "tmp")
+            os.mkdir(taken, 0o700)
+            open(os.path.join(taken, "Marrowgleam-installer"), "w").close()
+            env["TMPDIR"] = taken
+        requests_before = len(server.requests())
+
+        program = subprocess.Popen([options.program, "--force"], cwd=parent, env=env)
+        if not installs:
+            window = wait_for(find_window, 20)
+            shown = window is not None and wait_for(
+                lambda: program.poll() is not None or on_error_page(window), 30)
+            shown = shown and program.poll() is None
+            if not shown:
+                endtoend.screenshot("odd-name-%s.png" % name.replace(" ", "-"))
+            check(shown, "%s: the installation stops on its error page" % name)
+            if window:
+                press(window, "Escape")
+        try:
+            code = program.wait(timeout=120 if installs else 20)
+        except subprocess.TimeoutExpired:
+            endtoend.screenshot("odd-name-%s-timeout.png" % name.replace(" ", "-"))
+            program.kill()
+            program.wait()
+            code = None
+        check(code == 0, "%s: the program ends with 0 (got %r)" % (name, code))
+
+        installed = os.path.isfile(os.path.join(data_home, "Marrowgleam", VERSION, "package.json"))
+        downloaded = any(archive_name in request.get("path", "")
+                         for request in server.requests()[requests_before:])
+        if installs:
+            check(installed, "%s: the product is installed" % name)
+        else:
+            check(not installed and not downloaded,
+                  "%s: nothing is downloaded or installed" % name)
+        expected = sorted([ODD_NAME] + ([LOOK_ALIKE] if look_alike_first else [])
+                          + (["tmp"] if variable == "XDG_CACHE_HOME" else []))
+        check(sorted(os.listdir(parent)) == expected,
+              "%s: no look-alike folder is made (%r)" % (name, os.listdir(parent)))
+        made = os.listdir(odd) + (os.listdir(look_alike) if os.path.isdir(look_alike) else [])
+        check(made == [], "%s: nothing is made in the folder or its look-alike (%r)"
+              % (name, made))
+        if variable == "XDG_CACHE_HOME":
+            check(os.path.isfile(os.path.join(os.environ["HOME"], ".cache",
+                                              "Marrowgleam-installer", archive_name)),
+                  "%s: the archive is cached in the home's cache folder" % name)
+        shutil.rmtree(parent, ignore_errors=True)
 
 
 class OtherUser:
@@ -271,6 +371,7 @@ def main():
     try:
         version_folder = install(options, work, os.path.join(scratch, "no-such-folder"))
         uninstall(options, server, version_folder)
+        odd_names(options, server, archive)
         odd_homes(options)
     finally:
         server.stop()

@@ -1,15 +1,24 @@
 #include "engine/installerconstants.h"
+#include "model/semanticversion.h"
 #include "support/testisolation.h"
 
 #include <QUrl>
 #include <QtTest>
 
-// The endpoints are assembled from the download host at configure time.
+// The endpoints are assembled from the download host at configure time, and the version is the
+// one the build names.
 class TestInstallerConstants : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void versionIsTheBuildsVersion()
+    {
+        QCOMPARE(QByteArray(Installer::Version), QByteArray(INSTALLER_BUILD_VERSION));
+        QVERIFY2(!Model::SemanticVersion(QString::fromUtf8(Installer::Version), true).isNull(),
+                 Installer::Version);
+    }
+
     void setupEndpointsAreHttpsOnTheDownloadHost()
     {
         const QUrl stable(QString::fromUtf8(Installer::SetupJsonUrl));

@@ -583,6 +583,93 @@ private slots:
         QVERIFY(QFileInfo::exists(versionFolder() + "/package.json"));
     }
 
+    void folderNamedInBytesTheToolkitMisreadsIsNeverReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("variable"); // names a folder "caf\xe9", not UTF-8
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("below"); // the base folder below that folder
+        QTest::addColumn<QString>("error");
+
+        const QString install = QStringLiteral(
+            "Cannot install into the folder %1: it cannot be created or written (its name is "
+            "not valid text in the system's character encoding).<br/>Make sure that you can "
+            "write there, then try again.|false");
+        const QString uninstall = QStringLiteral(
+            "Cannot uninstall from the folder %1: it cannot be read (its name is not valid text "
+            "in the system's character encoding).|false");
+        QTest::newRow("data folder, installation")
+            << QByteArray("XDG_DATA_HOME") << int(Installer::Install) << QByteArray("/Marrowgleam")
+            << install;
+        QTest::newRow("home without a data folder, installation")
+            << QByteArray("HOME") << int(Installer::Install)
+            << QByteArray("/.local/share/Marrowgleam") << install;
+        QTest::newRow("data folder, removal")
+            << QByteArray("XDG_DATA_HOME") << int(Installer::Uninstall)
+            << QByteArray("/Marrowgleam") << uninstall;
+        QTest::newRow("home without a data folder, removal")
+            << QByteArray("HOME") << int(Installer::Uninstall)
+            << QByteArray("/.local/share/Marrowgleam") << uninstall;
+    }
+
+    // The toolkit reads a byte that is no text as U+FFFD, and so a name as that of another
+    // folder, a look-alike. The folder is named in the error before anything is downloaded,
+    // nothing is made or removed in the look-alike, and the folder itself stays as it was.
+    void folderNamedInBytesTheToolkitMisreadsIsNeverReplaced()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(int, mode);
+        QFETCH(QByteArray, below);
+        QFETCH(QString, error);
+
+        const QByteArray parent = QFile::encodeName(QDir::homePath()) + "/odd";
+        const QByteArray odd = parent + "/caf\xe9";
+        const QByteArray lookAlike = parent + "/caf\xef\xbf\xbd";
+        QVERIFY(QDir().mkpath(QFile::decodeName(parent)));
+        QVERIFY(::mkdir(odd.constData(), 0700) == 0);
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", home);
+            qputenv("XDG_DATA_HOME", dataHome);
+            ::rmdir(odd.constData());
+            QDir(QFile::decodeName(parent)).removeRecursively();
+        });
+        qputenv(variable.constData(), odd);
+        if (variable == "HOME")
+            qunsetenv("XDG_DATA_HOME");
+        // A version in the look-alike, from a run that took it for the folder.
+        const QString lookAlikeVersion = QFile::decodeName(lookAlike + below) + "/1.0.0";
+        if (mode == Installer::Uninstall) {
+            writeFile(lookAlikeVersion + "/package.json", "{}");
+            writeFile(lookAlikeVersion + "/Marrowgleam.sh", "old\n");
+        }
+        const QStringList lookAlikeBefore = ProductFixture::listing(QFile::decodeName(lookAlike));
+
+        serve(productArchive, "product.zip");
+        auto core = makeCore(server.url("/setup/package.json"), Installer::Mode(mode));
+        EngineRecorder recorder(core->installer());
+        if (mode == Installer::Install) {
+            install(core.get(), recorder);
+        } else {
+            core->start();
+            core->startRemoval();
+            QVERIFY(recorder.waitFor("error"));
+            waitUntilIdle(core.get());
+        }
+
+        // The folder as the environment names it, each byte that is no text written out.
+        const QString named
+            = QFile::decodeName(parent) + QStringLiteral("/caf\\xE9") + QString::fromLatin1(below);
+        QCOMPARE(recorder.errors(), QStringList { error.arg(named) });
+        QVERIFY(core->installer()->installedVersions().isEmpty());
+        QCOMPARE(recorder.count("installed") + recorder.count("uninstalled"), 0);
+        for (const TestHttpsServer::Request &request : server.requests())
+            QVERIFY2(request.path != "/product.zip", "the archive was asked for");
+        QCOMPARE(ProductFixture::listing(QFile::decodeName(lookAlike)), lookAlikeBefore);
+        QCOMPARE(QFileInfo::exists(QFile::decodeName(lookAlike)), mode == Installer::Uninstall);
+        QVERIFY2(::rmdir(odd.constData()) == 0, "something was made in the folder");
+    }
+
     void archiveKindIsCheckedBeforeAnythingChanges_data()
     {
         QTest::addColumn<QString>("fileName");

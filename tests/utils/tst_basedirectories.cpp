@@ -7,11 +7,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// The environment's folders as the program sees them after start-up: relative XDG values are
-// ignored, TMPDIR always names an existing folder by an absolute path, and HOME the user's home
+// The environment's folders as the program sees them after start-up: relative XDG values and
+// those the toolkit would read as another folder's name are ignored, TMPDIR always names an
+// existing folder by an absolute path that the toolkit reads as it is, and HOME the user's home
 // folder.
 class TestBaseDirectories : public QObject
 {
@@ -68,6 +71,13 @@ private slots:
             << QByteArray("HOME") << QByteArray("<scratch>/missing") << QByteArray("<passwd>");
         QTest::newRow("existing HOME is kept")
             << QByteArray("HOME") << QByteArray("<scratch>") << QByteArray("<scratch>");
+        // An existing folder whose name is no UTF-8: Qt would read it as another folder's name.
+        QTest::newRow("TMPDIR whose name the toolkit reads as another names /tmp")
+            << QByteArray("TMPDIR") << QByteArray("<odd>") << QByteArray("/tmp");
+        QTest::newRow("cache folder whose name the toolkit reads as another is ignored")
+            << QByteArray("XDG_CACHE_HOME") << QByteArray("<odd>") << QByteArray("<unset>");
+        QTest::newRow("runtime folder whose name the toolkit reads as another is ignored")
+            << QByteArray("XDG_RUNTIME_DIR") << QByteArray("<odd>") << QByteArray("<unset>");
     }
 
     void environmentIsNormalized()
@@ -77,6 +87,9 @@ private slots:
         QFETCH(QByteArray, expected);
         QVERIFY(TestFiles::writeFile(scratch.filePath(QStringLiteral("file")), "file"));
         const QByteArray folder = QFile::encodeName(scratch.path());
+        const QByteArray odd = folder + "/caf\xe9";
+        QVERIFY(::mkdir(odd.constData(), 0700) == 0 || errno == EEXIST);
+        value.replace("<odd>", odd);
         value.replace("<scratch>", folder);
         expected.replace("<scratch>", folder);
         if (expected == "<passwd>") {

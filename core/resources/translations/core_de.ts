@@ -198,6 +198,14 @@
         <translation>schreibgeschütztes Dateisystem</translation>
     </message>
     <message>
+        <source>its name is not valid text in the system's character encoding</source>
+        <translation>sein Name ist in der Zeichenkodierung des Systems kein gültiger Text</translation>
+    </message>
+    <message>
+        <source>Cannot uninstall from the folder %1: it cannot be read (%2).</source>
+        <translation>Aus dem Ordner %1 kann nicht deinstalliert werden: Er kann nicht gelesen werden (%2).</translation>
+    </message>
+    <message>
         <source>Cannot install into the folder %1: it cannot be created or written (%2).&lt;br/&gt;Make sure that you can write there, then try again.</source>
         <translation>In den Ordner %1 kann nicht installiert werden: Er kann nicht angelegt oder beschrieben werden (%2).&lt;br/&gt;Sorge dafür, dass du dort schreiben kannst, und versuche es dann erneut.</translation>
     </message>
