@@ -55,7 +55,7 @@ void UninstallDialog::addToLayout(QVBoxLayout *layout)
 
 void UninstallDialog::onLanguageChange()
 {
-    setStartText(tr("Are you sure you want to delete %1 and all of its components?")
+    setOwnStartText(tr("Are you sure you want to delete %1 and all of its components?")
                      .arg(QString::fromUtf8(Installer::ProductName)));
 }
 
