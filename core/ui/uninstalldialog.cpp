@@ -56,7 +56,7 @@ void UninstallDialog::addToLayout(QVBoxLayout *layout)
 void UninstallDialog::onLanguageChange()
 {
     setOwnStartText(tr("Are you sure you want to delete %1 and all of its components?")
-                     .arg(QString::fromUtf8(Installer::ProductName)));
+                        .arg(QString::fromUtf8(Installer::ProductName)));
 }
 
 void UninstallDialog::onEngineError(const QString &error, bool recoverable)
