@@ -6,6 +6,7 @@
 #include "startup.h"
 #include "ui/gui.h"
 #include "ui/installdialog.h"
+#include "ui/starttextmeasure.h"
 #include "ui/uninstalldialog.h"
 #include "utils/basedirectories.h"
 #include "utils/utils.h"
@@ -33,6 +34,14 @@ void outputHandler(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 int main(int argc, char *argv[])
 {
+    // A child that lays out a start text for the window: no single instance, log, network or
+    // window, only the program's own resources.
+    if (StartTextMeasure::isMeasuringMode(argc, argv)) {
+        Installer::initCoreResources();
+        Q_INIT_RESOURCE(app);
+        return StartTextMeasure::runMeasuringMode(argc, argv);
+    }
+
     BaseDirectories::normalizeEnvironment();
     Installer::initCoreResources();
     Q_INIT_RESOURCE(app);

@@ -7,6 +7,7 @@
 #include "ui/alertwidget.h"
 #include "ui/gui.h"
 #include "ui/linklabel.h"
+#include "ui/starttextmeasure.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -237,6 +238,9 @@ void AbstractDialog::setupUi()
     infoAlert->setObjectName(QStringLiteral("infoAlert"));
     connect(infoAlert, &AlertWidget::linkActivated, this, &AbstractDialog::onInfoLinkClick);
 
+    startTextMeasure = new StartTextMeasure(this);
+    connect(startTextMeasure, &StartTextMeasure::judged, this, &AbstractDialog::startTextJudged);
+
     stack = new PageStack(this);
     stack->setObjectName(QStringLiteral("stack"));
     buildStartPage();
@@ -450,9 +454,45 @@ void AbstractDialog::setInfoMessage(const QString &message)
 
 void AbstractDialog::setStartText(const QString &text)
 {
-    // Every start text comes from outside (the setup JSON or a callback reply) or is built from
-    // what came from there, so every one is judged before the label lays it out.
-    const Gui::Utils::ShownText shown = Gui::Utils::richTextToShow(text);
+    // A text from outside (the setup JSON, a callback reply) may cost Qt's parser and layout any
+    // time at all. What is plainly too large goes at once; every other text is laid out in a child
+    // of the program first, and the page keeps what it shows until the child has answered.
+    if (text.isEmpty()) {
+        setOwnStartText(text);
+        return;
+    }
+    if (!Gui::Utils::richTextParsesCheaply(text)) {
+        startTextMeasure->cancel();
+        showStartText(text, Gui::Utils::ShownText());
+        return;
+    }
+    switch (startTextMeasure->measure(text, startLabel->font())) {
+    case StartTextMeasure::Fits:
+        showStartText(text, Gui::Utils::richTextToShow(text));
+        break;
+    case StartTextMeasure::TooLarge:
+        showStartText(text, Gui::Utils::ShownText());
+        break;
+    case StartTextMeasure::Pending:
+        break;
+    }
+}
+
+void AbstractDialog::setOwnStartText(const QString &text)
+{
+    // Takes the place of a text from outside that is still being measured.
+    startTextMeasure->cancel();
+    showStartText(text, Gui::Utils::richTextToShow(text));
+}
+
+void AbstractDialog::startTextJudged(const QString &text, bool fits)
+{
+    // The child laid the text out in time: the window's own parse and layouts of it are as quick.
+    showStartText(text, fits ? Gui::Utils::richTextToShow(text) : Gui::Utils::ShownText());
+}
+
+void AbstractDialog::showStartText(const QString &text, const Gui::Utils::ShownText &shown)
+{
     if (shown.kind == Gui::Utils::ShownText::Nothing) {
         // The page keeps the text it has before any text arrives (none), so the window stays
         // usable and the installation can go on.

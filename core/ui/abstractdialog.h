@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/gui.h"
+
 #include <QDialog>
 
 class AlertWidget;
@@ -9,6 +11,7 @@ class LinkLabel;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class StartTextMeasure;
 class StatusLabel;
 class TextArea;
 class QVBoxLayout;
@@ -31,7 +34,11 @@ public:
     void setErrorMessage(const QString &error, bool recoverable);
     void setSuccessMessage(const QString &message);
     void setInfoMessage(const QString &message);
+    // A start text from outside the program, shown once a child of the program has laid it out in
+    // time; the window goes on answering meanwhile.
     void setStartText(const QString &text);
+    // A start text the program builds itself from its own words and numbers, shown at once.
+    void setOwnStartText(const QString &text);
     void showActions(bool retry);
 
     bool setCurrentWidget(QWidget *page);
@@ -67,6 +74,8 @@ private:
     void supportRequested();
     bool statusLineFits() const;
     void fitToContent(bool centre);
+    void startTextJudged(const QString &text, bool fits);
+    void showStartText(const QString &text, const Gui::Utils::ShownText &shown);
 
     AlertWidget *infoAlert = nullptr;
     QStackedWidget *stack = nullptr;
@@ -74,6 +83,7 @@ private:
     QWidget *startPanel = nullptr;
     TextArea *startArea = nullptr;
     QLabel *startLabel = nullptr;
+    StartTextMeasure *startTextMeasure = nullptr;
     QWidget *progressPanel = nullptr;
     QProgressBar *progressBar = nullptr;
     StatusLabel *statusLabel = nullptr;

@@ -395,6 +395,11 @@ QPixmap Utils::colorizeSvg(const QString &path, const QColor &from, const QColor
     return pixmap;
 }
 
+bool Utils::richTextParsesCheaply(const QString &richText)
+{
+    return parsesCheaply(richText);
+}
+
 Utils::ShownText Utils::richTextToShow(const QString &richText)
 {
     ShownText shown;

@@ -70,6 +70,9 @@ public:
         QString text;
     };
     static ShownText richTextToShow(const QString &richText);
+    // The checks of richTextToShow() that come before Qt parses the text: its length and its
+    // tags, tables and spans as written. A text that fails them is never shown.
+    static bool richTextParsesCheaply(const QString &richText);
 };
 
 } // namespace Gui

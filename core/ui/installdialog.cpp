@@ -177,7 +177,7 @@ void InstallDialogPrivate::updateUpdateText()
         = versions.isEmpty() ? Model::SemanticVersion() : versions.last().version();
     const Model::SemanticVersion available = installer->availableVersion();
     if (available.isEmpty()) {
-        q->setStartText(QString());
+        q->setOwnStartText(QString());
         return;
     }
 
@@ -188,7 +188,7 @@ void InstallDialogPrivate::updateUpdateText()
             + InstallDialog::tr("You're currently using version %1.")
                   .arg(installedVersion.toString());
     }
-    q->setStartText(QStringLiteral("<center><font size='+1'>%1</font></center>").arg(text));
+    q->setOwnStartText(QStringLiteral("<center><font size='+1'>%1</font></center>").arg(text));
 }
 
 void InstallDialogPrivate::onInfoLinkClick(const QString &link)

@@ -55,8 +55,8 @@ void UninstallDialog::addToLayout(QVBoxLayout *layout)
 
 void UninstallDialog::onLanguageChange()
 {
-    setStartText(tr("Are you sure you want to delete %1 and all of its components?")
-                     .arg(QString::fromUtf8(Installer::ProductName)));
+    setOwnStartText(tr("Are you sure you want to delete %1 and all of its components?")
+                        .arg(QString::fromUtf8(Installer::ProductName)));
 }
 
 void UninstallDialog::onEngineError(const QString &error, bool recoverable)

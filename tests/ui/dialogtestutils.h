@@ -5,6 +5,7 @@
 #include "engine/coremanager.h"
 #include "engine/installermanager_p.h"
 #include "model/instructions.h"
+#include "ui/starttextmeasure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,15 +82,35 @@ template<typename T> T *child(QWidget *dialog, const char *name)
     return dialog->findChild<T *>(QString::fromLatin1(name));
 }
 
+// A test program is not the installer: the dialogs measure start texts with the installer built
+// beside it. A loaded machine and the sanitizers make the child's start several times slower.
+inline void measureStartTextsWithTheProgram()
+{
+    StartTextMeasure::setProgramForTesting(QStringLiteral(INSTALLER_PROGRAM_FILE));
+#ifdef __SANITIZE_ADDRESS__
+    StartTextMeasure::setTimeLimitsForTesting(20000, 1000);
+#else
+    StartTextMeasure::setTimeLimitsForTesting(10000, 250);
+#endif
+}
+
 // Opens a dialog of the hub the way the program does at start (deleted when it closes) and lets
 // it show its first page.
 template<typename Dialog> Dialog *openDialog(CoreManager *core)
 {
+    measureStartTextsWithTheProgram();
     auto *dialog = new Dialog(core);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->onApplicationStarted();
     QCoreApplication::processEvents();
     return dialog;
+}
+
+// A start text from outside reaches the page once a child of the program has measured it.
+inline bool waitForStartText(QWidget *dialog, const QString &text)
+{
+    QLabel *label = child<QLabel>(dialog, "startLabel");
+    return QTest::qWaitFor([&] { return label->text() == text; }, 30000);
 }
 
 // The message of an alert strip as set, rich text included: the text of its word-wrapped label

@@ -145,6 +145,7 @@ QPixmap selfUpdateQuestion(AbstractDialog *dialog, CoreManager *core, TestHttpsS
         emit installer->instructionsLoaded();
         emit installer->installerUpdateAvailable(file);
     });
+    DialogTest::waitForStartText(dialog, informationText());
 
     QTemporaryDir saveFolder;
     QPixmap picture;
@@ -201,6 +202,7 @@ QPixmap selfUpdateProgress(AbstractDialog *dialog, CoreManager *core, TestHttpsS
         emit installer->instructionsLoaded();
         emit installer->installerUpdateAvailable(file);
     });
+    DialogTest::waitForStartText(dialog, informationText());
 
     QTemporaryDir saveFolder;
     bool saved = false;
@@ -236,6 +238,7 @@ int main(int argc, char **argv)
     TestIsolation::isolate();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    DialogTest::measureStartTextsWithTheProgram();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     if (Gui::Utils::dpiFactor() >= 2.0) {
@@ -264,12 +267,13 @@ int main(int argc, char **argv)
 
     // Start texts arrive after the window is shown, as they do from the setup JSON.
     auto startText = [](int extraLines) {
-        return [extraLines](AbstractDialog *, CoreManager *core) {
+        return [extraLines](AbstractDialog *dialog, CoreManager *core) {
             InstallerManager *installer = core->installer();
             fromEngine(installer, [=] {
                 emit installer->installInfoTextChanged(informationText(extraLines));
                 emit installer->instructionsLoaded();
             });
+            DialogTest::waitForStartText(dialog, informationText(extraLines));
             return nothing();
         };
     };
@@ -279,13 +283,14 @@ int main(int argc, char **argv)
         { "02-install-start-13-lines", Installer::Install, startText(10) },
         { "03-install-start-45-lines", Installer::Install, startText(42) },
         { "04-self-update-strip", Installer::Install,
-          [](AbstractDialog *, CoreManager *core) {
+          [](AbstractDialog *dialog, CoreManager *core) {
               InstallerManager *installer = core->installer();
               fromEngine(installer, [=] {
                   emit installer->installInfoTextChanged(informationText());
                   emit installer->instructionsLoaded();
                   emit installer->installerUpdateAvailable(Model::RemoteFile());
               });
+              DialogTest::waitForStartText(dialog, informationText());
               return nothing();
           } },
         { "05-self-update-question", Installer::Install,
@@ -376,13 +381,14 @@ int main(int argc, char **argv)
         // The success page after a start text of 25 lines under the information strip: it has the
         // size of its own message, not the start text's.
         { "16-install-success-after-long-text", Installer::Install,
-          [](AbstractDialog *, CoreManager *core) {
+          [](AbstractDialog *dialog, CoreManager *core) {
               InstallerManager *installer = core->installer();
               fromEngine(installer, [=] {
                   emit installer->installerUpdateAvailable(Model::RemoteFile());
                   emit installer->installInfoTextChanged(informationText(22));
                   emit installer->instructionsLoaded();
               });
+              DialogTest::waitForStartText(dialog, informationText(22));
               fromEngine(installer, [=] { emit installer->progressed(40, 100); });
               fromEngine(installer, [=] {
                   emit installer->progressed(0, -1);

@@ -429,6 +429,7 @@ void TestAbstractDialog::languageChange()
 {
     makeDialog();
     dialog->setStartText(QStringLiteral("Welcome"));
+    QVERIFY(DialogTest::waitForStartText(dialog, QStringLiteral("Welcome")));
     QTranslator german;
     QVERIFY(german.load(QStringLiteral(":/i18n/core_de.qm")));
     QCoreApplication::installTranslator(&german);
@@ -510,8 +511,10 @@ void TestAbstractDialog::sizeRules()
         "<b>Marrowgleam</b> keeps your library of sketches, notes and reference images in one "
         "place. This installer downloads the latest release, checks it and sets up shortcuts "
         "in your application menu. Your own files are never touched.");
-    if (scenario != QLatin1String("start"))
+    if (scenario != QLatin1String("start")) {
         dialog->setStartText(longText);
+        QVERIFY(DialogTest::waitForStartText(dialog, longText));
+    }
     if (scenario == QLatin1String("strip"))
         dialog->setInfoMessage(QStringLiteral("A new version of this installer is available.<br/>"
                                               "<a href='#update'>Click here to download.</a>"));

@@ -228,7 +228,7 @@ void TestDialogSizing::informationTextFits()
             emit installer->installInfoTextChanged(text);
             emit installer->instructionsLoaded();
         });
-        QCOMPARE(label->text(), text);
+        QVERIFY(DialogTest::waitForStartText(dialog, text));
         checkFits(lines);
         if (QTest::currentTestFailed())
             return;
@@ -260,6 +260,7 @@ void TestDialogSizing::startPageComesBackInFull()
         emit installer->installInfoTextChanged(text);
         emit installer->instructionsLoaded();
     });
+    QVERIFY(DialogTest::waitForStartText(dialog, text));
     // The short progress page replaces the start page and the window shrinks to it ...
     dialog->setProgress(30, 100);
     QCOMPARE(DialogTest::currentPage(dialog), QStringLiteral("progressPanel"));

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -119,6 +120,46 @@ QString nestedTables(int depth, const QString &table, const QString &row, const 
         + QStringLiteral("Marrowgleam");
 }
 
+// A style sheet of rules that each name an element inside another, over elements nested that
+// deep: Qt's parser matches every rule at every element against all its ancestors.
+QString descendantRules(int count, const QString &element)
+{
+    QString text = QStringLiteral("<style>");
+    for (int rule = 0; rule < count; ++rule)
+        text += QStringLiteral("q%1 %2{color:red}").arg(rule).arg(element);
+    return text + QStringLiteral("</style>") + QStringLiteral("<%1>").arg(element).repeated(count)
+        + QStringLiteral("x");
+}
+
+// The children of this process that lay out a start text.
+QList<qint64> measuringChildren()
+{
+    QList<qint64> children;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (!isProcess)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!status.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = status.readAll();
+        if (fields.contains("\nPPid:\t" + self.toLatin1() + '\n')
+            && commandLine.readAll().contains("--measure-start-text"))
+            children << pid;
+    }
+    return children;
+}
+
+// Whether the process is gone and reaped: a zombie still has its folder under /proc.
+bool processIsGone(qint64 pid)
+{
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
 QString table(int rows)
 {
     QString text = QStringLiteral("<table>");
@@ -140,6 +181,8 @@ private slots:
 
     void windowAnswersWhateverTheStartText_data();
     void windowAnswersWhateverTheStartText();
+    void measuringLeavesNoProcessBehind_data();
+    void measuringLeavesNoProcessBehind();
     void resultPageHasItsOwnSize_data();
     void resultPageHasItsOwnSize();
     void unbreakableStatusLinesLeaveTheWindowInPlace();
@@ -323,6 +366,36 @@ void TestDialogWindow::windowAnswersWhateverTheStartText_data()
                           "e\u0301\u0302\u0323</p>")
             + table(50)
         << int(Whole) << int(SetupJson);
+    // Qt's own parse and layout have no deadline: these are laid out in a child of the program,
+    // which is ended when it takes too long.
+    QTest::newRow("style sheet of 150 descendant rules over 150 nested spans")
+        << descendantRules(150, QStringLiteral("span")) << int(Dropped) << int(SetupJson);
+    QTest::newRow("style sheet of 150 descendant rules over 150 nested divs")
+        << descendantRules(150, QStringLiteral("div")) << int(Dropped) << int(SetupJson);
+    QTest::newRow("style sheet of 150 descendant rules over 150 nested spans, in a callback reply")
+        << descendantRules(150, QStringLiteral("span")) << int(Dropped) << int(CallbackReply);
+    QTest::newRow("860 paragraphs 9,999 px apart")
+        << QStringLiteral("<style>p{margin-bottom:9999px}</style>")
+            + QStringLiteral("<p>x").repeated(860)
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("1,000 preformatted lines 10,000 px high")
+        << QStringLiteral("<pre style='line-height:10000px'>")
+            + QStringLiteral("x\n").repeated(1000) + QStringLiteral("</pre>")
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("10,800 words at a font size of 1000 px")
+        << QStringLiteral("<p style='font-size:1000px'>") + QStringLiteral("x ").repeated(10800)
+            + QStringLiteral("</p>")
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("40 preformatted lines 10,000 px high, quickly laid out")
+        << QStringLiteral("<pre style='line-height:10000px'>") + QStringLiteral("x\n").repeated(40)
+            + QStringLiteral("</pre>")
+        << int(Dropped) << int(SetupJson);
+    QTest::newRow("ordinary text with a short style sheet and a small table")
+        << QStringLiteral("<style>b { color: #245269 } td { padding: 2px }</style>"
+                          "<p><b>Welcome</b> to Marrowgleam 1.3.</p>"
+                          "<table><tr><td>Brushes</td><td>faster</td></tr>"
+                          "<tr><td>Layers</td><td>in groups</td></tr></table>")
+        << int(Whole) << int(SetupJson);
     QTest::newRow("ordinary text with lengths in px, pt and em")
         << QStringLiteral("<table cellpadding=4 cellspacing=2 border=1 width='100%'>"
                           "<tr><td width=120 style='padding: 1em'>Version</td>"
@@ -373,40 +446,106 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
         core->start();
         QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 30000);
     }
-    // Queued behind the text: it runs once the window has taken the text, laid it out and
-    // painted it.
+    // Queued behind the text: the window answers at once, also while the text is measured.
     QTimer::singleShot(0, dialog, [&] {
         dialog->repaint();
         answered = true;
     });
     QTRY_VERIFY(answered);
+    QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
+
+    // Then it takes the text, or not, lays it out and paints it.
+    const QString tooLarge
+        = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
+              .arg(text.size())
+              .arg(text.count(QLatin1Char('<')));
+    const QString wordsOnly = QStringLiteral("Start text names images or style sheets outside this "
+                                             "program; only its words are shown");
+    if (shown == Whole) {
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), text, 30000);
+    } else {
+        const QString line = shown == Dropped ? tooLarge : wordsOnly;
+        QTRY_VERIFY2_WITH_TIMEOUT(EngineTest::logTexts(core).contains(line), qPrintable(line),
+                                  30000);
+    }
+    dialog->repaint();
     const qint64 spent = threadCpuMs() - before;
     QVERIFY2(spent < AnswerBoundMs,
              qPrintable(QStringLiteral("the window was busy for %1 ms").arg(spent)));
 
     QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
     QVERIFY2(pipe.opened == 0, "the window opened a named pipe the start text names");
-    if (shown == Whole) {
-        QCOMPARE(label->text(), text);
-        return;
-    }
     if (shown == WordsOnly) {
         QVERIFY2(label->text().contains(QStringLiteral("Welcome")), qPrintable(label->text()));
         QVERIFY2(!label->text().contains(QStringLiteral("/dev/zero"))
                      && !label->text().contains(pipePath)
                      && !label->text().contains(QStringLiteral("qrc:")),
                  qPrintable(label->text()));
-        const QString line = QStringLiteral("Start text names images or style sheets outside this "
-                                            "program; only its words are shown");
-        QTRY_VERIFY2(EngineTest::logTexts(cores.last()).contains(line), qPrintable(line));
-        return;
+    } else if (shown == Dropped) {
+        QCOMPARE(label->text(), QString());
     }
-    QCOMPARE(label->text(), QString());
-    const QString line
-        = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
-              .arg(text.size())
-              .arg(text.count(QLatin1Char('<')));
-    QTRY_VERIFY2(EngineTest::logTexts(cores.last()).contains(line), qPrintable(line));
+}
+
+namespace {
+// What happens while a start text is being measured.
+enum Meanwhile { NothingHappens, WindowCloses, AnotherTextArrives };
+} // namespace
+
+void TestDialogWindow::measuringLeavesNoProcessBehind_data()
+{
+    QTest::addColumn<int>("meanwhile");
+
+    QTest::newRow("measuring past its time limit") << int(NothingHappens);
+    QTest::newRow("window closed while measuring") << int(WindowCloses);
+    QTest::newRow("another text arrives while measuring") << int(AnotherTextArrives);
+}
+
+// A text whose layout never ends: its child is ended when the measuring takes too long, when the
+// window closes or when a newer text takes its place, and reaped; the window answers meanwhile.
+void TestDialogWindow::measuringLeavesNoProcessBehind()
+{
+    QFETCH(int, meanwhile);
+
+    InstallDialog *dialog = makeDialog();
+    // Time enough to find the child while it measures.
+    StartTextMeasure::setTimeLimitsForTesting(20000, 2000);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QPointer<InstallDialog> alive(dialog);
+    CoreManager *core = cores.last();
+    InstallerManager *installer = core->installer();
+    const QString endless = QStringLiteral("<pre style='line-height:10000px'>")
+        + QStringLiteral("x\n").repeated(1000) + QStringLiteral("</pre>");
+    fromEngine(installer, [=] {
+        emit installer->installInfoTextChanged(endless);
+        emit installer->instructionsLoaded();
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(measuringChildren().size(), 1, 20000);
+    const qint64 pid = measuringChildren().constFirst();
+    bool answered = false;
+    QTimer::singleShot(0, dialog, [&] { answered = true; });
+    QTRY_VERIFY(answered);
+    QVERIFY(child<QPushButton>(dialog, "installButton")->isEnabled());
+
+    const QString ordinary = QStringLiteral("<b>Welcome</b> to Marrowgleam 1.3.");
+    if (meanwhile == WindowCloses) {
+        dialog->close();
+        QTRY_VERIFY(!alive);
+    } else if (meanwhile == AnotherTextArrives) {
+        fromEngine(installer, [=] { emit installer->installInfoTextChanged(ordinary); });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processIsGone(pid), 30000);
+    if (meanwhile == NothingHappens) {
+        const QString line
+            = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
+                  .arg(endless.size())
+                  .arg(endless.count(QLatin1Char('<')));
+        QTRY_VERIFY2(EngineTest::logTexts(core).contains(line), qPrintable(line));
+        QCOMPARE(child<QLabel>(dialog, "startLabel")->text(), QString());
+    } else if (meanwhile == AnotherTextArrives) {
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "startLabel")->text(), ordinary, 30000);
+    }
+    QCOMPARE(measuringChildren(), QList<qint64>());
 }
 
 namespace {
@@ -443,6 +582,8 @@ void TestDialogWindow::resultPageHasItsOwnSize()
                 emit installer->installInfoTextChanged(startText);
             emit installer->instructionsLoaded();
         });
+        if (!startText.isEmpty())
+            QVERIFY(DialogTest::waitForStartText(dialog, startText));
         settle();
         fromEngine(installer, [=] {
             emit installer->progressed(40, 100);

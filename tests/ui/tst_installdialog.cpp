@@ -314,7 +314,7 @@ void TestInstallDialog::informationText()
         emit installer->installInfoTextChanged(
             QStringLiteral("Welcome to <b>Marrowgleam</b> 1.3!"));
     });
-    QCOMPARE(child<QLabel>(dialog, "startLabel")->text(), startText);
+    QTRY_COMPARE(child<QLabel>(dialog, "startLabel")->text(), startText);
 }
 
 void TestInstallDialog::installerUpdateStrip()

@@ -1,0 +1,315 @@
+#include "ui/starttextmeasure.h"
+
+#include "ui/gui.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QProcess>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char MeasuringFlag[] = "--measure-start-text";
+
+// Two clocks on the wall. The first bounds the child as a whole: the program starts on Qt's
+// offscreen platform in some 40 ms, in a few hundred on a loaded machine. The second runs from the
+// moment the child is ready to lay the text out (it has read it and loaded its fonts) to its
+// answer: a real text is parsed and laid out in a few milliseconds. The window parses the text
+// twice as the child does, and lays it out about twice as often (the label's size hints at its
+// own guess, on one line and at its narrowest, its height at each width the window tries, then
+// the paint), so a text the child answers within the second clock costs the window some half a
+// second at the very most.
+constexpr int StartLimitMs = 5000;
+constexpr int WorkLimitMs = 250;
+// The child's own bounds, should the window's clocks not be looked at in time: processor seconds,
+// and address space (the child needs under 100 MB).
+constexpr rlim_t CpuSeconds = 5;
+constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
+// Taller than any real text at the start page's narrowest, far below the height at which Qt's
+// layout stops ending (some 8.4 million pixels).
+constexpr int MaxHeight = 100000;
+// The answer is two numbers; the text read is at most the judge's length in UTF-8, and a font.
+constexpr int MaxAnswerBytes = 64;
+constexpr qint64 MaxInputBytes = 256 * 1024;
+constexpr int CachedVerdicts = 4;
+
+QString &programForTesting()
+{
+    static QString path;
+    return path;
+}
+
+int &startLimitMs()
+{
+    static int limit = StartLimitMs;
+    return limit;
+}
+
+int &workLimitMs()
+{
+    static int limit = WorkLimitMs;
+    return limit;
+}
+
+// The child's first line: it has read the text and loaded its fonts.
+const QByteArray ReadyLine = QByteArrayLiteral("ready\n");
+
+// A child that cannot outlive its bounds, nor the window that waits for it.
+class MeasuringProcess : public QProcess
+{
+public:
+    explicit MeasuringProcess(QObject *parent)
+        : QProcess(parent)
+        , parentId(::getpid())
+    { }
+
+protected:
+    // Runs in the child between fork and exec: system calls only.
+    void setupChildProcess() override
+    {
+        const rlimit cpu { CpuSeconds, CpuSeconds + 1 };
+        ::setrlimit(RLIMIT_CPU, &cpu);
+#ifndef __SANITIZE_ADDRESS__
+        // The address sanitizer reserves terabytes of shadow memory up front.
+        const rlimit memory { AddressSpaceBytes, AddressSpaceBytes };
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parentId)
+            ::_exit(1);
+    }
+
+private:
+    const pid_t parentId;
+};
+
+// The child says nothing but its answer.
+void silentOutput(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+QByteArray readAllInput()
+{
+    QByteArray input;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0)
+            return input;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return QByteArray();
+        }
+        input.append(buffer, int(got));
+        if (input.size() > MaxInputBytes)
+            return QByteArray();
+    }
+}
+
+} // namespace
+
+StartTextMeasure::StartTextMeasure(QObject *parent)
+    : QObject(parent)
+{ }
+
+StartTextMeasure::~StartTextMeasure()
+{
+    // Every child still running (the one measuring, those killed and not yet reaped) ends with
+    // the window: killed, and waited for, which reaps it.
+    const auto processes = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QProcess *process : processes) {
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
+StartTextMeasure::Verdict StartTextMeasure::measure(const QString &text, const QFont &font)
+{
+    for (const auto &verdict : qAsConst(verdicts)) {
+        if (verdict.first == text) {
+            stop();
+            return verdict.second ? Fits : TooLarge;
+        }
+    }
+    if (child && measured == text)
+        return Pending;
+    stop();
+    start(text, font);
+    return Pending;
+}
+
+void StartTextMeasure::cancel()
+{
+    stop();
+}
+
+void StartTextMeasure::start(const QString &text, const QFont &font)
+{
+    measured = text;
+    answer.clear();
+    auto *process = new MeasuringProcess(this);
+    child = process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(environment);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setReadChannel(QProcess::StandardOutput);
+
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (process != child)
+            return;
+        const bool wasReady = answer.startsWith(ReadyLine);
+        answer += process->read(MaxAnswerBytes + 1 - answer.size());
+        if (answer.size() > MaxAnswerBytes) {
+            finish(false);
+        } else if (!wasReady && answer.startsWith(ReadyLine)) {
+            QTimer::singleShot(workLimitMs(), process, [this, process] {
+                if (process == child)
+                    finish(false);
+            });
+        }
+    });
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, process](int code, QProcess::ExitStatus how) {
+                if (process != child)
+                    return;
+                answer += process->read(MaxAnswerBytes + 1 - answer.size());
+                const QList<QByteArray> numbers = answer.startsWith(ReadyLine)
+                    ? answer.mid(ReadyLine.size()).trimmed().split(' ')
+                    : QList<QByteArray>();
+                bool widthRead = false;
+                bool heightRead = false;
+                const int height = numbers.size() == 2 ? numbers.at(1).toInt(&heightRead) : 0;
+                if (numbers.size() == 2)
+                    numbers.at(0).toInt(&widthRead);
+                finish(how == QProcess::NormalExit && code == 0 && widthRead && heightRead
+                       && height >= 0 && height <= MaxHeight);
+            });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && process == child)
+            finish(false);
+    });
+    QTimer::singleShot(startLimitMs(), process, [this, process] {
+        if (process == child)
+            finish(false);
+    });
+
+    const QString program = programForTesting().isEmpty() ? QCoreApplication::applicationFilePath()
+                                                          : programForTesting();
+    process->start(program,
+                   { QString::fromLatin1(MeasuringFlag), QStringLiteral("-platform"),
+                     QStringLiteral("offscreen") });
+    process->write(font.toString().toUtf8() + '\n' + text.toUtf8());
+    process->closeWriteChannel();
+}
+
+// Ends the child measuring now, without a verdict.
+void StartTextMeasure::stop()
+{
+    QProcess *process = child;
+    child = nullptr;
+    measured.clear();
+    answer.clear();
+    if (!process)
+        return;
+    // Killed now and reaped when its end is reported; the window does not wait for it.
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+            &QObject::deleteLater);
+    process->kill();
+}
+
+void StartTextMeasure::finish(bool fits)
+{
+    const QString text = measured;
+    stop();
+    remember(text, fits);
+    emit judged(text, fits);
+}
+
+void StartTextMeasure::remember(const QString &text, bool fits)
+{
+    verdicts.prepend(qMakePair(text, fits));
+    while (verdicts.size() > CachedVerdicts)
+        verdicts.removeLast();
+}
+
+qint64 StartTextMeasure::childProcessId() const
+{
+    return child ? child->processId() : 0;
+}
+
+void StartTextMeasure::setProgramForTesting(const QString &path)
+{
+    programForTesting() = path;
+}
+
+void StartTextMeasure::setTimeLimitsForTesting(int startMs, int workMs)
+{
+    startLimitMs() = startMs;
+    workLimitMs() = workMs;
+}
+
+bool StartTextMeasure::isMeasuringMode(int argc, char **argv)
+{
+    return argc >= 2 && std::strcmp(argv[1], MeasuringFlag) == 0;
+}
+
+int StartTextMeasure::runMeasuringMode(int argc, char **argv)
+{
+    qInstallMessageHandler(silentOutput);
+    // The text first: nothing of the toolkit runs before the whole of it is in.
+    const QByteArray input = readAllInput();
+    const int lineEnd = input.indexOf('\n');
+    if (lineEnd < 0)
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    QFont font;
+    if (!font.fromString(QString::fromUtf8(input.left(lineEnd))))
+        return 1;
+    const QString text = QString::fromUtf8(input.mid(lineEnd + 1));
+
+    // The start page's label, as the dialog sets it up, with its fonts loaded.
+    QLabel label;
+    label.setFont(font);
+    label.setWordWrap(true);
+    label.ensurePolished();
+    QMargins margins = label.contentsMargins();
+    margins.setBottom(10);
+    label.setContentsMargins(margins);
+    label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFile monospace(QStringLiteral(":/fonts/DroidSansMono.ttf"));
+    if (monospace.open(QIODevice::ReadOnly))
+        QFontDatabase::addApplicationFontFromData(monospace.readAll());
+    label.setText(QStringLiteral("Marrowgleam"));
+    label.minimumSizeHint();
+    std::fputs(ReadyLine.constData(), stdout);
+    std::fflush(stdout);
+
+    // Judged first as the window judges it, so the label here opens nothing a text names.
+    label.setText(Gui::Utils::richTextToShow(text).text);
+    // Its size hints lay the text out at its own guess, on one line and at the narrowest, where
+    // every word has a line of its own: the tallest layout the window makes.
+    const QSize narrowest = label.minimumSizeHint();
+    const int height = label.heightForWidth(narrowest.width());
+    std::printf("%d %d\n", narrowest.width(), height);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+class QProcess;
+
+// Lays a start text from outside out in a short-lived child of the program before the window
+// takes it. Qt's rich-text parser and layout have no deadline (style sheets whose selectors meet
+// deeply nested elements, layouts tall enough to overflow Qt's fixed-point sums never end), and a
+// layout that does not end cannot be stopped inside the process. The child runs the program's own
+// file in a mode that does nothing else: it reads the text, lays it out as the start page does at
+// its narrowest, answers the size and exits. A child that is late, fails or finds the text taller
+// than any real one is killed and reaped, and the text is not shown. The window's thread never
+// waits for it.
+class StartTextMeasure : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Verdict { Fits, TooLarge, Pending };
+
+    explicit StartTextMeasure(QObject *parent = nullptr);
+    ~StartTextMeasure() override;
+
+    // The verdict on a text judged before; otherwise Pending, and judged() follows once the child
+    // has answered. A text that arrives while another is measured takes its place.
+    Verdict measure(const QString &text, const QFont &font);
+    // Drops the measurement under way, if any: a text of the program's own replaced it.
+    void cancel();
+
+    // The argument that starts the program in measuring mode; main checks it before anything
+    // else.
+    static bool isMeasuringMode(int argc, char **argv);
+    // The measuring mode: the text on standard input, the size on standard output.
+    static int runMeasuringMode(int argc, char **argv);
+
+    // In-process tests run a test program, not the installer: they name the built installer and
+    // may give a slower build more time than the program allows itself.
+    static void setProgramForTesting(const QString &path);
+    static void setTimeLimitsForTesting(int startMs, int workMs);
+    // The process id of the child measuring now; 0 when none runs.
+    qint64 childProcessId() const;
+
+signals:
+    void judged(const QString &text, bool fits);
+
+private:
+    void start(const QString &text, const QFont &font);
+    void stop();
+    void finish(bool fits);
+    void remember(const QString &text, bool fits);
+
+    QPointer<QProcess> child;
+    QString measured;
+    QByteArray answer;
+    // The last verdicts, newest first.
+    QList<QPair<QString, bool>> verdicts;
+};
