@@ -171,7 +171,7 @@
     </message>
     <message>
         <source>Version %1 cannot be installed: its uninstall information would be larger than %2 MiB, too large to be read back to remove it again.</source>
-        <translation>Version %1 kann nicht installiert werden: Ihre Deinstallationsinformationen wären größer als %2 MiB und damit zu groß, um sie zum Entfernen wieder einzulesen.</translation>
+        <translation>Version %1 kann nicht installiert werden: Die Deinstallationsinformationen dieser Version wären größer als %2 MiB und damit zu groß, um sie zum Entfernen wieder einzulesen.</translation>
     </message>
     <message>
         <source>The uninstall information %1 cannot be read (%2). Nothing was removed.</source>
