@@ -472,6 +472,55 @@ int main(int argc, char **argv)
               fromEngine(installer, [=] { emit installer->error(error, false); });
               return nothing();
           } },
+        { "23-install-error-uninstall-information-too-large", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Version %1 cannot be installed: its uninstall information would be "
+                               "larger than %2 MiB, too large to be read back to remove it again.")
+                        .arg(QStringLiteral("1.2.0"))
+                        .arg(16);
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
+        { "24-uninstall-error-unreadable-instructions", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("The uninstall information %1 cannot be read (%2). Nothing was "
+                               "removed.")
+                        .arg(QStringLiteral(
+                                 "/home/alex/.local/share/Marrowgleam/1.2.0/package.json"),
+                             engineText("larger than %1 MiB").arg(16));
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
+        // A folder name that does not read back in the system's encoding, shown with its odd byte
+        // escaped.
+        { "25-install-error-misread-folder-name", Installer::Install,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Cannot install into the folder %1: it cannot be created or "
+                               "written (%2).<br/>Make sure that you can write there, then try "
+                               "again.")
+                        .arg(QStringLiteral("/home/alex/caf\\xE9/.local/share/Marrowgleam"),
+                             engineText("its name is not valid text in the system's character "
+                                        "encoding"));
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
+        { "26-uninstall-error-misread-folder-name", Installer::Uninstall,
+          [](AbstractDialog *, CoreManager *core) {
+              InstallerManager *installer = core->installer();
+              const QString error
+                  = engineText("Cannot uninstall from the folder %1: it cannot be read (%2).")
+                        .arg(QStringLiteral("/home/alex/caf\\xE9/.local/share/Marrowgleam"),
+                             engineText("its name is not valid text in the system's character "
+                                        "encoding"));
+              fromEngine(installer, [=] { emit installer->error(error, false); });
+              return nothing();
+          } },
     };
 
     bool ok = true;
