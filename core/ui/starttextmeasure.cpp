@@ -14,26 +14,31 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
 const char MeasuringFlag[] = "--measure-start-text";
 
-// Two clocks on the wall. The first bounds the child as a whole: the program starts on Qt's
-// offscreen platform in some 40 ms, in a few hundred on a loaded machine. The second runs from the
-// moment the child is ready to lay the text out (it has read it and loaded its fonts) to its
-// answer: a real text is parsed and laid out in a few milliseconds. The window parses the text
-// twice as the child does, and lays it out about twice as often (the label's size hints at its
-// own guess, on one line and at its narrowest, its height at each width the window tries, then
-// the paint), so a text the child answers within the second clock costs the window some half a
-// second at the very most.
-constexpr int StartLimitMs = 5000;
-constexpr int WorkLimitMs = 250;
-// The child's own bounds, should the window's clocks not be looked at in time: processor seconds,
-// and address space (the child needs under 100 MB).
+// Two bounds. The clock on the wall bounds the child as a whole: the program starts on Qt's
+// offscreen platform in some 40 ms, in a few hundred on a loaded machine, and lays a real text out
+// in a few more; it is generous, as the window goes on answering meanwhile. The processor time
+// the child may spend from the moment it is ready (it has read the text and loaded its fonts) to
+// its answer bounds what the text costs: a real text is parsed and laid out in a few
+// milliseconds. The window parses the text twice as the child does, and lays it out about twice
+// as often (the label's size hints at its own guess, on one line and at its narrowest, its height
+// at each width the window tries, then the paint), so a text the child lays out within that time
+// costs the window's thread some half a second at the very most. Processor time, unlike the time
+// on the wall, does not grow while a loaded machine gives the child no processor, so a real text
+// is not dropped on a busy machine.
+constexpr int WallLimitMs = 10000;
+constexpr int WorkCpuLimitMs = 250;
+// The child's own bounds beyond that, should the window not look in time: processor seconds in
+// all, and address space (the child needs under 100 MB).
 constexpr rlim_t CpuSeconds = 5;
 constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
 // Taller than any real text at the start page's narrowest, far below the height at which Qt's
@@ -50,15 +55,15 @@ QString &programForTesting()
     return path;
 }
 
-int &startLimitMs()
+int &wallLimitMs()
 {
-    static int limit = StartLimitMs;
+    static int limit = WallLimitMs;
     return limit;
 }
 
-int &workLimitMs()
+int &workCpuLimitMs()
 {
-    static int limit = WorkLimitMs;
+    static int limit = WorkCpuLimitMs;
     return limit;
 }
 
@@ -171,16 +176,9 @@ void StartTextMeasure::start(const QString &text, const QFont &font)
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         if (process != child)
             return;
-        const bool wasReady = answer.startsWith(ReadyLine);
         answer += process->read(MaxAnswerBytes + 1 - answer.size());
-        if (answer.size() > MaxAnswerBytes) {
+        if (answer.size() > MaxAnswerBytes)
             finish(false);
-        } else if (!wasReady && answer.startsWith(ReadyLine)) {
-            QTimer::singleShot(workLimitMs(), process, [this, process] {
-                if (process == child)
-                    finish(false);
-            });
-        }
     });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this, process](int code, QProcess::ExitStatus how) {
@@ -202,7 +200,7 @@ void StartTextMeasure::start(const QString &text, const QFont &font)
         if (error == QProcess::FailedToStart && process == child)
             finish(false);
     });
-    QTimer::singleShot(startLimitMs(), process, [this, process] {
+    QTimer::singleShot(wallLimitMs(), process, [this, process] {
         if (process == child)
             finish(false);
     });
@@ -212,7 +210,8 @@ void StartTextMeasure::start(const QString &text, const QFont &font)
     process->start(program,
                    { QString::fromLatin1(MeasuringFlag), QStringLiteral("-platform"),
                      QStringLiteral("offscreen") });
-    process->write(font.toString().toUtf8() + '\n' + text.toUtf8());
+    process->write(QByteArray::number(workCpuLimitMs()) + '\n' + font.toString().toUtf8() + '\n'
+                   + text.toUtf8());
     process->closeWriteChannel();
 }
 
@@ -260,10 +259,10 @@ void StartTextMeasure::setProgramForTesting(const QString &path)
     programForTesting() = path;
 }
 
-void StartTextMeasure::setTimeLimitsForTesting(int startMs, int workMs)
+void StartTextMeasure::setTimeLimitsForTesting(int wallMs, int workCpuMs)
 {
-    startLimitMs() = startMs;
-    workLimitMs() = workMs;
+    wallLimitMs() = wallMs;
+    workCpuLimitMs() = workCpuMs;
 }
 
 bool StartTextMeasure::isMeasuringMode(int argc, char **argv)
@@ -276,14 +275,17 @@ int StartTextMeasure::runMeasuringMode(int argc, char **argv)
     qInstallMessageHandler(silentOutput);
     // The text first: nothing of the toolkit runs before the whole of it is in.
     const QByteArray input = readAllInput();
-    const int lineEnd = input.indexOf('\n');
-    if (lineEnd < 0)
+    const int limitEnd = input.indexOf('\n');
+    const int lineEnd = input.indexOf('\n', limitEnd + 1);
+    bool limitRead = false;
+    const int workCpuMs = input.left(limitEnd).toInt(&limitRead);
+    if (limitEnd < 0 || lineEnd < 0 || !limitRead || workCpuMs <= 0)
         return 1;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QFont font;
-    if (!font.fromString(QString::fromUtf8(input.left(lineEnd))))
+    if (!font.fromString(QString::fromUtf8(input.mid(limitEnd + 1, lineEnd - limitEnd - 1))))
         return 1;
     const QString text = QString::fromUtf8(input.mid(lineEnd + 1));
 
@@ -303,6 +305,19 @@ int StartTextMeasure::runMeasuringMode(int argc, char **argv)
     label.minimumSizeHint();
     std::fputs(ReadyLine.constData(), stdout);
     std::fflush(stdout);
+
+    // From here on the text alone costs processor time; past the limit the timer's signal ends
+    // the process, whichever of its threads runs.
+    std::signal(SIGPROF, SIG_DFL);
+    sigset_t profiling;
+    sigemptyset(&profiling);
+    sigaddset(&profiling, SIGPROF);
+    pthread_sigmask(SIG_UNBLOCK, &profiling, nullptr);
+    itimerval limit {};
+    limit.it_value.tv_sec = workCpuMs / 1000;
+    limit.it_value.tv_usec = (workCpuMs % 1000) * 1000;
+    if (::setitimer(ITIMER_PROF, &limit, nullptr) != 0)
+        return 1;
 
     // Judged first as the window judges it, so the label here opens nothing a text names.
     label.setText(Gui::Utils::richTextToShow(text).text);

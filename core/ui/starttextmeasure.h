@@ -14,8 +14,9 @@ class QProcess;
 // deeply nested elements, layouts tall enough to overflow Qt's fixed-point sums never end), and a
 // layout that does not end cannot be stopped inside the process. The child runs the program's own
 // file in a mode that does nothing else: it reads the text, lays it out as the start page does at
-// its narrowest, answers the size and exits. A child that is late, fails or finds the text taller
-// than any real one is killed and reaped, and the text is not shown. The window's thread never
+// its narrowest, answers the size and exits. A child that is late, spends too much processor time
+// on the text, fails or finds the text taller than any real one is ended and reaped, and the text
+// is not shown. The window's thread never
 // waits for it.
 class StartTextMeasure : public QObject
 {
@@ -40,9 +41,10 @@ public:
     static int runMeasuringMode(int argc, char **argv);
 
     // In-process tests run a test program, not the installer: they name the built installer and
-    // may give a slower build more time than the program allows itself.
+    // may give a slower build more time than the program allows itself (on the wall for the
+    // child as a whole, and processor time for its layout of the text).
     static void setProgramForTesting(const QString &path);
-    static void setTimeLimitsForTesting(int startMs, int workMs);
+    static void setTimeLimitsForTesting(int wallMs, int workCpuMs);
     // The process id of the child measuring now; 0 when none runs.
     qint64 childProcessId() const;
 

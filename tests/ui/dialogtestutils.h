@@ -83,14 +83,15 @@ template<typename T> T *child(QWidget *dialog, const char *name)
 }
 
 // A test program is not the installer: the dialogs measure start texts with the installer built
-// beside it. A loaded machine and the sanitizers make the child's start several times slower.
+// beside it. A loaded machine makes the child's start many times slower on the wall, and the
+// sanitizers make its layout some three times as costly.
 inline void measureStartTextsWithTheProgram()
 {
     StartTextMeasure::setProgramForTesting(QStringLiteral(INSTALLER_PROGRAM_FILE));
 #ifdef __SANITIZE_ADDRESS__
-    StartTextMeasure::setTimeLimitsForTesting(20000, 1000);
+    StartTextMeasure::setTimeLimitsForTesting(120000, 1000);
 #else
-    StartTextMeasure::setTimeLimitsForTesting(10000, 250);
+    StartTextMeasure::setTimeLimitsForTesting(120000, 250);
 #endif
 }
 

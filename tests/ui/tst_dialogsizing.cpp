@@ -444,7 +444,7 @@ void TestDialogSizing::textsShownWhole()
             = QCoreApplication::translate("InstallDialog",
                                           "Downloading new installer (%1 of %2 complete)")
                   .arg(bytes(229376), bytes(400077));
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 60000);
         break;
     }
     case ErrorUnderStrip: {

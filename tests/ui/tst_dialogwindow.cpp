@@ -489,15 +489,21 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
 namespace {
 // What happens while a start text is being measured.
 enum Meanwhile { NothingHappens, WindowCloses, AnotherTextArrives };
+// Which bound ends a measurement that goes on: the processor time the child may spend on the
+// text (it ends itself), or the clock on the wall (the window ends it).
+enum Bound { ProcessorTime, WallClock };
 } // namespace
 
 void TestDialogWindow::measuringLeavesNoProcessBehind_data()
 {
     QTest::addColumn<int>("meanwhile");
+    QTest::addColumn<int>("bound");
 
-    QTest::newRow("measuring past its time limit") << int(NothingHappens);
-    QTest::newRow("window closed while measuring") << int(WindowCloses);
-    QTest::newRow("another text arrives while measuring") << int(AnotherTextArrives);
+    QTest::newRow("measuring past its processor time") << int(NothingHappens) << int(ProcessorTime);
+    QTest::newRow("measuring past its time on the wall") << int(NothingHappens) << int(WallClock);
+    QTest::newRow("window closed while measuring") << int(WindowCloses) << int(ProcessorTime);
+    QTest::newRow("another text arrives while measuring")
+        << int(AnotherTextArrives) << int(ProcessorTime);
 }
 
 // A text whose layout never ends: its child is ended when the measuring takes too long, when the
@@ -505,10 +511,14 @@ void TestDialogWindow::measuringLeavesNoProcessBehind_data()
 void TestDialogWindow::measuringLeavesNoProcessBehind()
 {
     QFETCH(int, meanwhile);
+    QFETCH(int, bound);
 
     InstallDialog *dialog = makeDialog();
-    // Time enough to find the child while it measures.
-    StartTextMeasure::setTimeLimitsForTesting(20000, 2000);
+    // Time enough to find the child while it measures; the other bound out of reach.
+    if (bound == ProcessorTime)
+        StartTextMeasure::setTimeLimitsForTesting(600000, 2000);
+    else
+        StartTextMeasure::setTimeLimitsForTesting(4000, 600000);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QPointer<InstallDialog> alive(dialog);
     CoreManager *core = cores.last();
