@@ -83,13 +83,15 @@ template<typename T> T *child(QWidget *dialog, const char *name)
 }
 
 // A test program is not the installer: the dialogs measure start texts with the installer built
-// beside it. A loaded machine makes the child's start many times slower on the wall, and the
-// sanitizers make its layout some three times as costly.
+// beside it. A loaded machine makes the child's start many times slower on the wall. The
+// sanitizers make its layout several times as costly, and on a machine whose every core is busy
+// (the stress script) an ordinary text of a hundred cells then took a sanitized child over a
+// second of processor time.
 inline void measureStartTextsWithTheProgram()
 {
     StartTextMeasure::setProgramForTesting(QStringLiteral(INSTALLER_PROGRAM_FILE));
 #ifdef __SANITIZE_ADDRESS__
-    StartTextMeasure::setTimeLimitsForTesting(120000, 1000);
+    StartTextMeasure::setTimeLimitsForTesting(120000, 2500);
 #else
     StartTextMeasure::setTimeLimitsForTesting(120000, 250);
 #endif
@@ -111,7 +113,7 @@ template<typename Dialog> Dialog *openDialog(CoreManager *core)
 inline bool waitForStartText(QWidget *dialog, const QString &text)
 {
     QLabel *label = child<QLabel>(dialog, "startLabel");
-    return QTest::qWaitFor([&] { return label->text() == text; }, 30000);
+    return QTest::qWaitFor([&] { return label->text() == text; }, 120000);
 }
 
 // The message of an alert strip as set, rich text included: the text of its word-wrapped label

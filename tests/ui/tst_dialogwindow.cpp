@@ -461,12 +461,13 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
               .arg(text.count(QLatin1Char('<')));
     const QString wordsOnly = QStringLiteral("Start text names images or style sheets outside this "
                                              "program; only its words are shown");
+    // As long as the child may take on the wall: a loaded machine may keep it from starting.
     if (shown == Whole) {
-        QTRY_COMPARE_WITH_TIMEOUT(label->text(), text, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), text, 120000);
     } else {
         const QString line = shown == Dropped ? tooLarge : wordsOnly;
         QTRY_VERIFY2_WITH_TIMEOUT(EngineTest::logTexts(core).contains(line), qPrintable(line),
-                                  30000);
+                                  120000);
     }
     dialog->repaint();
     const qint64 spent = threadCpuMs() - before;
