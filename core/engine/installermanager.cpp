@@ -820,8 +820,7 @@ void InstallerManagerPrivate::prepareInstallation()
         return;
     }
     // Refused before anything is downloaded or changed: the version could never be removed.
-    QByteArray uninstallJson;
-    if (!makeUninstallJson(&uninstallJson)) {
+    if (!makeUninstallJson(nullptr)) {
         endBaseFolderWork();
         return;
     }
@@ -1274,6 +1273,9 @@ bool InstallerManagerPrivate::makeUninstallJson(QByteArray *json)
         = document.toJson(QJsonDocument::Compact).size() + indentationSize(object, 0) + 1;
     constexpr qint64 bound = InstallerManager::UninstallJsonBound;
     if (size <= bound) {
+        // Only its size is asked for before the download: no need to write the text out.
+        if (!json)
+            return true;
         *json = document.toJson(QJsonDocument::Indented);
         if (json->size() <= bound)
             return true;

@@ -177,8 +177,9 @@ private:
     // Asks the programs that the close rules name to end, with a folder only those that run from
     // inside it, and waits a moment for them.
     void runCloseRules(const QString &folder = QString());
-    // The uninstall JSON of instructions as package.json holds it; false, after the error was
-    // reported, when it would be larger than a removal reads back.
+    // The uninstall JSON of instructions as package.json holds it (only measured when json is
+    // null); false, after the error was reported, when it would be larger than a removal reads
+    // back.
     bool makeUninstallJson(QByteArray *json);
     // Unpacks the archive into the version folder with its package.json; false after an error
     // was reported.
