@@ -47,9 +47,11 @@ namespace {
 // CPU time the calling thread has used, in milliseconds. Unlike the clock on the wall it does not
 // grow while a loaded machine gives the thread no processor, so a bound on it holds on any CI.
 // The window must answer within a second. The sanitizers make every step, an ordinary text's
-// layout included, about three times as costly, so their builds get three.
+// layout included, about three times as costly, and more on a machine whose every core is busy
+// (the stress script: 3.2 s for the text with combining marks and a table of 100 cells), so their
+// builds get five.
 #ifdef __SANITIZE_ADDRESS__
-constexpr qint64 AnswerBoundMs = 3000;
+constexpr qint64 AnswerBoundMs = 5000;
 #else
 constexpr qint64 AnswerBoundMs = 1000;
 #endif
