@@ -356,6 +356,67 @@ QList<QByteArray> entryNamesAt(int folderFd)
     return names;
 }
 
+bool listEntriesAt(int folderFd, QList<QByteArray> *names, int *error)
+{
+    names->clear();
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        const int cause = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = cause;
+        return false;
+    }
+    for (;;) {
+        // readdir() answers null both at the end and on failure; only errno tells them apart.
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+    }
+    const int cause = errno;
+    ::closedir(dir);
+    if (cause != 0) {
+        names->clear();
+        if (error)
+            *error = cause;
+        return false;
+    }
+    return true;
+}
+
+bool grantOwnerAccessAt(int parentFd, const QByteArray &name, mode_t *previousMode, int *error)
+{
+    struct stat status;
+    int cause = 0;
+    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        cause = errno;
+    else if (!S_ISDIR(status.st_mode))
+        cause = ENOTDIR;
+    else if (status.st_uid != ::geteuid())
+        cause = EPERM;
+    if (cause == 0) {
+        if (previousMode)
+            *previousMode = status.st_mode & 07777;
+        if ((status.st_mode & S_IRWXU) == S_IRWXU)
+            return true;
+        // AT_SYMLINK_NOFOLLOW: a link swapped in since the stat is refused, not followed.
+        if (::fchmodat(parentFd, name.constData(), (status.st_mode & 07777) | S_IRWXU,
+                       AT_SYMLINK_NOFOLLOW)
+            == 0)
+            return true;
+        cause = errno;
+    }
+    if (error)
+        *error = cause;
+    return false;
+}
+
 QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath)
 {
     QList<QByteArray> links;

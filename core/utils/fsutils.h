@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <utility>
 
 // Descriptor-level file-system helpers for code that writes into or deletes from folders that
@@ -157,6 +159,18 @@ bool pathExists(const QString &path);
 // The names in the folder open as folderFd, without "." and "..". Reads through a descriptor
 // of its own, so folderFd's position stays untouched.
 QList<QByteArray> entryNamesAt(int folderFd);
+// The same, but a folder that cannot be opened or read to its end is a failure, never an empty
+// folder: false, and error (when given) learns the errno of the call that failed.
+bool listEntriesAt(int folderFd, QList<QByteArray> *names, int *error = nullptr);
+
+// Gives this user read, write and search rights on the folder called name in the folder open as
+// parentFd, when it is a folder of this user's own that lacks them: changed through the parent,
+// without opening the folder first and never through a link. previousMode (when given) learns
+// its permissions before, to put back where the folder stays; it equals the mode now when
+// nothing had to change. False, with error (when given), when it is no folder, not this user's,
+// or the change failed (a read-only mount).
+bool grantOwnerAccessAt(int parentFd, const QByteArray &name, mode_t *previousMode = nullptr,
+                        int *error = nullptr);
 
 // The paths of the symbolic links in the folder open as folderFd and in every folder below it,
 // found without following any link. folderPath is that folder's path, which the paths begin
