@@ -48,9 +48,10 @@ public:
     using ClosedPrograms = std::vector<LinuxUtils::ClosedProcess>;
 
     // Asks the running programs that the rule names to end; true when any matched. With a
-    // folder, only the programs that run from inside it count: one of their command line's
-    // arguments is a path in it (a script comes after its interpreter). The programs that were
-    // sent the request are added to signalled, each once.
+    // folder, only the programs that run from inside it count, however they were started: their
+    // executable lies in it, or they are an interpreter running a script that does
+    // (LinuxUtils::runsFrom); files named on their command line do not count. The programs that
+    // were sent the request are added to signalled, each once.
     bool close(const Model::Action &action, ClosedPrograms *signalled = nullptr,
                const QString &folder = QString());
     // Waits at most the given time for the programs that close() asked to end, and logs whether

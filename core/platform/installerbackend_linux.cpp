@@ -35,24 +35,6 @@ bool commandLineMatches(const QString &commandLine, const QString &pattern)
     return commandLine.contains(pattern, Qt::CaseInsensitive);
 }
 
-// Whether one of the program's arguments is a path inside the folder (given cleaned, and as
-// its canonical path where that differs): the whole-name test, so a folder 1.0.0b is not inside
-// 1.0.0.
-bool runsFrom(const WindowHandle &process, const QStringList &folders)
-{
-    const QStringList arguments = process.arguments();
-    for (const QString &argument : arguments) {
-        if (!QDir::isAbsolutePath(argument))
-            continue;
-        const QString path = QDir::cleanPath(argument);
-        for (const QString &folder : folders) {
-            if (FsUtils::isInside(folder, path))
-                return true;
-        }
-    }
-    return false;
-}
-
 // An old uninstaller runs in a process group of its own, so that one which outlives its time can
 // be ended together with everything it started.
 class UninstallerProcess : public QProcess
@@ -109,10 +91,12 @@ bool InstallerBackend::close(const Model::Action &action, ClosedPrograms *signal
     const QString exePattern = action.pattern(Model::Action::ExePattern);
     if (namePattern.isEmpty() && exePattern.isEmpty())
         return false;
-    QStringList folders;
+    // The folder as given and as it is reached with links followed, which is how the kernel
+    // names the programs in it.
+    QList<QByteArray> folders;
     if (!folder.isEmpty()) {
-        folders << QDir::cleanPath(folder);
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        folders << QFile::encodeName(QDir::cleanPath(folder));
+        const QByteArray canonical = QFile::encodeName(QFileInfo(folder).canonicalFilePath());
         if (!canonical.isEmpty() && canonical != folders.first())
             folders << canonical;
     }
@@ -129,7 +113,9 @@ bool InstallerBackend::close(const Model::Action &action, ClosedPrograms *signal
             continue;
         if (!commandLineMatches(process.executablePath(), exePattern))
             continue;
-        if (!folders.isEmpty() && !runsFrom(process, folders))
+        // Only now that the rule names the process is anything of it resolved.
+        if (!folders.isEmpty()
+            && !LinuxUtils::runsFrom(LinuxUtils::programOf(process.pid()), folders))
             continue;
         if (core) {
             core->debug("Closing window '%s' @'%s' with PID %lld",
@@ -138,7 +124,7 @@ bool InstallerBackend::close(const Model::Action &action, ClosedPrograms *signal
                         static_cast<long long>(process.pid()));
         }
         LinuxUtils::ClosedProcess closedProcess;
-        const bool delivered = LinuxUtils::close(process, &closedProcess);
+        const bool delivered = LinuxUtils::close(process, &closedProcess, folders);
         if (delivered && signalled
             && std::none_of(signalled->cbegin(), signalled->cend(),
                             [&](const LinuxUtils::ClosedProcess &earlier) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include <poll.h>
@@ -36,9 +38,8 @@ QByteArray readWholeFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The program and its arguments, joined by single blanks, and each of them in arguments;
-// parts that are only white space go.
-QString commandLineFromFile(const QString &path, QStringList *arguments)
+// The program and its arguments, joined by single blanks; parts that are only white space go.
+QString commandLineFromFile(const QString &path)
 {
     if (!QFile::exists(path))
         return QString();
@@ -49,7 +50,6 @@ QString commandLineFromFile(const QString &path, QStringList *arguments)
         if (!part.isEmpty())
             parts.append(part);
     }
-    *arguments = parts;
     return nonNull(parts.join(QLatin1Char(' ')));
 }
 
@@ -188,6 +188,153 @@ QList<int> waitForWatched(std::vector<WatchedProcess> running, int milliseconds)
     return stillRunning;
 }
 
+// A link's target byte for byte, without the " (deleted)" mark that the proc file system puts
+// after a file or folder deleted since; empty when it cannot be read.
+QByteArray readProcLink(const QByteArray &path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+    if (length <= 0)
+        return QByteArray();
+    QByteArray link(target, int(length));
+    static const QByteArray deleted(" (deleted)");
+    if (link.endsWith(deleted))
+        link.chop(deleted.size());
+    return link;
+}
+
+// The arguments of a "cmdline" text byte for byte: split at each NUL, the NUL that ends the last
+// one dropped; an empty argument stays.
+QList<QByteArray> commandLineArguments(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return {};
+    QList<QByteArray> arguments = data.split('\0');
+    if (data.endsWith('\0'))
+        arguments.removeLast();
+    return arguments;
+}
+
+// The path with every link on it followed, a relative one taken from the folder; empty when
+// there is no such path to be had.
+QByteArray resolveAgainst(const QByteArray &folder, const QByteArray &path)
+{
+    if (path.isEmpty())
+        return QByteArray();
+    QByteArray absolute = path;
+    if (!path.startsWith('/')) {
+        if (!folder.startsWith('/'))
+            return QByteArray();
+        absolute = folder + '/' + path;
+    }
+    QByteArray resolved;
+    return FsUtils::resolvePath(absolute, &resolved) ? resolved : QByteArray();
+}
+
+// How an interpreter reads its options, so that neither an option nor its value is taken for
+// the script it runs.
+struct InterpreterOptions
+{
+    // One-letter options after which no script file follows: the code is on the command line or
+    // comes from standard input.
+    const char *inlineCode;
+    // One-letter options whose value is the rest of their argument, or the next argument when
+    // they end it.
+    const char *valueMayFollow;
+    // One-letter options whose value can only be the rest of their argument.
+    const char *valueAttached;
+    // Long options whose value is the next argument unless written with "=".
+    QList<QByteArray> longWithValue;
+    QList<QByteArray> longInlineCode;
+    // A shell: "+o name" sets options too, and a lone "-" ends them like "--"; elsewhere a lone
+    // "-" reads the script from standard input.
+    bool shell;
+};
+
+const InterpreterOptions *interpreterOptions(const QByteArray &fileName)
+{
+    static const InterpreterOptions shell {
+        "cs", "oO", "", { "--rcfile", "--init-file" }, {}, true
+    };
+    static const InterpreterOptions python { "cm", "WXQ", "", { "--check-hash-based-pycs" },
+                                             {},   false };
+    static const InterpreterOptions perl { "eE", "I", "0CdDFilmMVx", {}, {}, false };
+    static const InterpreterOptions ruby {
+        "e", "CEIrX", "0FKTWx", { "--encoding", "--external-encoding", "--internal-encoding" },
+        {},  false
+    };
+    static const InterpreterOptions node { "ep",
+                                           "rC",
+                                           "",
+                                           { "--require", "--import", "--loader",
+                                             "--experimental-loader", "--conditions",
+                                             "--input-type", "--title" },
+                                           { "--eval", "--print" },
+                                           false };
+    static const QList<QByteArray> shells { "sh", "bash", "dash", "zsh", "ksh", "mksh" };
+    if (shells.contains(fileName))
+        return &shell;
+    if (fileName == "node" || fileName == "nodejs")
+        return &node;
+    // python, python3, python3.11: the name, then only digits and dots.
+    const auto versioned = [&fileName](const char *name) {
+        const QByteArray prefix(name);
+        if (!fileName.startsWith(prefix))
+            return false;
+        for (int i = prefix.size(); i < fileName.size(); ++i) {
+            const char c = fileName.at(i);
+            if (c != '.' && (c < '0' || c > '9'))
+                return false;
+        }
+        return true;
+    };
+    if (versioned("python"))
+        return &python;
+    if (versioned("perl"))
+        return &perl;
+    if (versioned("ruby"))
+        return &ruby;
+    return nullptr;
+}
+
+// The argument that names the interpreter's script; empty when it runs none.
+QByteArray scriptArgument(const InterpreterOptions &options, const QList<QByteArray> &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments.at(i);
+        if (argument == "--" || (argument == "-" && options.shell))
+            return arguments.value(i + 1);
+        if (argument == "-")
+            return QByteArray();
+        const bool option = argument.startsWith('-') || (options.shell && argument.startsWith('+'));
+        if (!option)
+            return argument;
+        if (argument.startsWith("--")) {
+            const int equals = argument.indexOf('=');
+            const QByteArray name = equals < 0 ? argument : argument.left(equals);
+            if (options.longInlineCode.contains(name))
+                return QByteArray();
+            if (equals < 0 && options.longWithValue.contains(name))
+                ++i;
+            continue;
+        }
+        // A cluster of one-letter options, such as "-euo pipefail" or "-Wignore".
+        for (int k = 1; k < argument.size(); ++k) {
+            const char letter = argument.at(k);
+            if (std::strchr(options.inlineCode, letter))
+                return QByteArray();
+            if (std::strchr(options.valueMayFollow, letter)) {
+                if (k + 1 == argument.size())
+                    ++i;
+                break;
+            }
+            if (std::strchr(options.valueAttached, letter))
+                break;
+        }
+    }
+    return QByteArray();
+}
+
 std::atomic<Model::SystemInfo (*)()> systemInfoSource { nullptr };
 
 } // namespace
@@ -214,16 +361,45 @@ QList<WindowHandle> LinuxUtils::processList(const QString &procPath)
         if (ok)
             handle.setPid(pid);
         const QString folder = proc.absoluteFilePath(entry);
-        QStringList arguments;
-        handle.setExecutablePath(
-            commandLineFromFile(folder + QLatin1String("/cmdline"), &arguments));
-        handle.setArguments(arguments);
+        handle.setExecutablePath(commandLineFromFile(folder + QLatin1String("/cmdline")));
         handle.setStartTime(startTimeFromFile(folder + QLatin1String("/stat")));
         readStatus(folder + QLatin1String("/status"), handle);
         if (handle.pid() > 0)
             processes.append(handle);
     }
     return processes;
+}
+
+LinuxUtils::Program LinuxUtils::programOf(int pid)
+{
+    return programOf(QStringLiteral("/proc"), pid);
+}
+
+LinuxUtils::Program LinuxUtils::programOf(const QString &procPath, int pid)
+{
+    const QByteArray entry = QFile::encodeName(procPath) + '/' + QByteArray::number(pid) + '/';
+    const QList<QByteArray> arguments
+        = commandLineArguments(readWholeFile(QFile::decodeName(entry + "cmdline")));
+    const QByteArray workingFolder = readProcLink(entry + "cwd");
+    Program program;
+    program.executable = readProcLink(entry + "exe");
+    if (program.executable.isEmpty() && !arguments.isEmpty())
+        program.executable = resolveAgainst(workingFolder, arguments.first());
+    const InterpreterOptions *options
+        = interpreterOptions(program.executable.mid(program.executable.lastIndexOf('/') + 1));
+    if (options)
+        program.script = resolveAgainst(workingFolder, scriptArgument(*options, arguments));
+    return program;
+}
+
+bool LinuxUtils::runsFrom(const Program &program, const QList<QByteArray> &folders)
+{
+    for (const QByteArray &folder : folders) {
+        if (FsUtils::isInside(folder, program.executable)
+            || FsUtils::isInside(folder, program.script))
+            return true;
+    }
+    return false;
 }
 
 QSet<int> LinuxUtils::ownLineage()
@@ -250,7 +426,8 @@ bool LinuxUtils::mayClose(const WindowHandle &handle, const QSet<int> &lineage)
         && static_cast<uid_t>(handle.userId()) == ::getuid();
 }
 
-bool LinuxUtils::close(const WindowHandle &handle, ClosedProcess *closed)
+bool LinuxUtils::close(const WindowHandle &handle, ClosedProcess *closed,
+                       const QList<QByteArray> &folders)
 {
     // Without its start time, nothing tells the listed process from a later holder of its id.
     if (!mayClose(handle) || handle.startTime() < 0)
@@ -263,6 +440,9 @@ bool LinuxUtils::close(const WindowHandle &handle, ClosedProcess *closed)
     if (!fd.isValid() && errno != ENOSYS)
         return false;
     if (startTimeFromFile(QStringLiteral("/proc/%1/stat").arg(pid)) != handle.startTime())
+        return false;
+    // Running another program keeps the id and the start time; what it runs now decides.
+    if (!folders.isEmpty() && !runsFrom(programOf(handle.pid()), folders))
         return false;
     if (!fd.isValid() || sendSignal(fd.get(), SIGTERM) != 0) {
         if (fd.isValid() && errno != ENOSYS)

@@ -8,7 +8,6 @@ public:
     QString name;
     int pid = -1;
     QString executablePath;
-    QStringList arguments;
     int userId = -1;
     qint64 startTime = -1;
 };
@@ -59,16 +58,6 @@ int WindowHandle::userId() const
 void WindowHandle::setUserId(int userId)
 {
     d->userId = userId;
-}
-
-QStringList WindowHandle::arguments() const
-{
-    return d->arguments;
-}
-
-void WindowHandle::setArguments(const QStringList &arguments)
-{
-    d->arguments = arguments;
 }
 
 qint64 WindowHandle::startTime() const

@@ -2,7 +2,6 @@
 
 #include <QSharedDataPointer>
 #include <QString>
-#include <QStringList>
 
 class WindowHandlePrivate;
 
@@ -26,10 +25,6 @@ public:
     // The command line, its arguments joined by single blanks.
     QString executablePath() const;
     void setExecutablePath(const QString &executablePath);
-
-    // The command line's arguments, the program first; parts that are only white space left out.
-    QStringList arguments() const;
-    void setArguments(const QStringList &arguments);
 
     // Real user id from the process's status file; -1 when unknown.
     int userId() const;

@@ -208,9 +208,19 @@ private slots:
 
     // A program of the version that keeps writing into its folder would make the folder again
     // behind the removal. The removal asks the programs that the close rules name to end, but
-    // only those that run from the version's folder, and waits for them first.
+    // only those of the version, and waits for them first; a launcher starts them by a relative
+    // path from their folder, so their command line holds no path of the version.
+    void removalAsksTheVersionsProgramsToEndFirst_data()
+    {
+        QTest::addColumn<bool>("fromItsFolder");
+
+        QTest::newRow("started by its absolute path") << false;
+        QTest::newRow("started by a relative path from its folder") << true;
+    }
+
     void removalAsksTheVersionsProgramsToEndFirst()
     {
+        QFETCH(bool, fromItsFolder);
         const QString name = SleepCopy::uniqueName();
         const QJsonObject closeRule { { "os", "linux" },
                                       { "patterns", QJsonObject { { "name", name } } } };
@@ -237,7 +247,13 @@ private slots:
             QVERIFY(TestFiles::writeFile(path, savingProduct));
             QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner));
             programs << new QProcess;
-            programs.last()->start(path, { folder + "/cache" });
+            if (fromItsFolder) {
+                programs.last()->start(
+                    "/bin/sh",
+                    { "-c", "cd \"$1\" && exec ./\"$2\" cache", "launcher", folder, name });
+            } else {
+                programs.last()->start(path, { folder + "/cache" });
+            }
             QVERIFY2(programs.last()->waitForStarted(5000),
                      qPrintable(programs.last()->errorString()));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/cache/cache.bin"), 10000);

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include <unistd.h>
 
 namespace {
@@ -287,6 +289,151 @@ private slots:
         QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
         QCOMPARE(shell.exitCode(), 0);
         QVERIFY(product.endedByTerm(5000));
+    }
+
+    // A removal asks the programs of the removed version to end, whatever path they were started
+    // by, and no others: a program is of the version when its executable lies in the version's
+    // folder, or when it is an interpreter running a script that does. Files named on a command
+    // line do not count. {P} is the program's path, {N} its file name; {R} and {O} are the
+    // removed version's folder and another version's whose name begins with it, {X} a folder
+    // outside the base folder, {B} the base folder.
+    void closeForRemovalAsksOnlyTheVersionsPrograms_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("workingFolder");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("asked");
+
+        QTest::newRow("script started by a relative path from its folder")
+            << "sh"
+            << "{R}"
+            << "{R}" << QStringList { "./{N}" } << true;
+        QTest::newRow("script of another version given a file of the removed one")
+            << "sh"
+            << "{O}"
+            << "{X}" << QStringList { "{P}", "{R}/README.txt" } << false;
+        QTest::newRow("program of another version given a file of the removed one")
+            << "binary"
+            << "{O}"
+            << "{R}" << QStringList { "{P}", "-f", "{R}/README.txt" } << false;
+        QTest::newRow("program of the version given a file of another")
+            << "binary"
+            << "{R}"
+            << "{X}" << QStringList { "{P}", "-f", "{O}/README.txt" } << true;
+        QTest::newRow("program outside given a file of the version")
+            << "binary"
+            << "{X}"
+            << "{R}" << QStringList { "{P}", "-f", "{R}/README.txt" } << false;
+        QTest::newRow("shell called by name with a relative script path")
+            << "sh"
+            << "{R}"
+            << "{B}" << QStringList { "sh", "1.0.1/{N}" } << true;
+        QTest::newRow("python called by name with options and an absolute script path")
+            << "python"
+            << "{R}"
+            << "{X}" << QStringList { "python3", "-u", "-W", "ignore", "{P}" } << true;
+        QTest::newRow("python running a script of another version from the version's folder")
+            << "python"
+            << "{O}"
+            << "{R}" << QStringList { "python3", "../1.0.10/{N}" } << false;
+        QTest::newRow("perl running a script outside with the version's library folder")
+            << "perl"
+            << "{X}"
+            << "{X}" << QStringList { "perl", "-I", "{R}/lib", "{P}" } << false;
+    }
+
+    void closeForRemovalAsksOnlyTheVersionsPrograms()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, home);
+        QFETCH(QString, workingFolder);
+        QFETCH(QStringList, command);
+        QFETCH(bool, asked);
+
+        QTemporaryDir root;
+        QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+        const QString base = root.filePath(QStringLiteral("Marrowgleam"));
+        const QHash<QString, QString> folders {
+            { "{B}", base },
+            { "{R}", base + "/1.0.1" },
+            { "{O}", base + "/1.0.10" },
+            { "{X}", root.filePath(QStringLiteral("elsewhere")) },
+        };
+        for (const QString &folder : folders) {
+            QVERIFY(QDir().mkpath(folder + "/lib"));
+            QVERIFY(writeFile(folder + "/README.txt", "readme\n"));
+        }
+        const QString marker = root.filePath(QStringLiteral("started"));
+        const QString name
+            = SleepCopy::uniqueName() + (kind == "binary" ? QString() : QLatin1Char('.') + kind);
+        const QString program = folders.value(home) + QLatin1Char('/') + name;
+        if (kind == "binary") {
+            // Follows the file it is given, as an editor or viewer would keep it open.
+            QVERIFY(QFile::copy(QStringLiteral("/usr/bin/tail"), program));
+            QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+        } else {
+            // Each says it has started, then waits for input that never comes.
+            const QHash<QString, QByteArray> scripts {
+                { "sh", "#!/bin/sh\n: > \"$MARKER\"\nread never\n" },
+                { "python",
+                  "#!/usr/bin/python3\nimport os, sys\nopen(os.environ['MARKER'], 'w').close()\n"
+                  "sys.stdin.read()\n" },
+                { "perl",
+                  "#!/usr/bin/perl\nopen(my $f, '>', $ENV{MARKER}); close($f); <STDIN>;\n" },
+            };
+            QVERIFY(writeFile(program, scripts.value(kind), true));
+        }
+
+        const auto expand = [&](QString text) {
+            text.replace(QLatin1String("{P}"), program).replace(QLatin1String("{N}"), name);
+            for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+                text.replace(it.key(), it.value());
+            return text;
+        };
+        QStringList arguments;
+        for (const QString &argument : command)
+            arguments << expand(argument);
+        // Started the way a launcher starts it: from a shell that changes into the working
+        // folder and runs the command in its own place.
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MARKER"), marker);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList { "-c", "cd \"$1\" && shift && exec \"$@\"", "launcher",
+                                    expand(workingFolder) }
+                          + arguments);
+        QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
+        const auto stop = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished(5000);
+        });
+        // Read now: once the process has ended, QProcess no longer tells its id.
+        const qint64 pid = process.processId();
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+        if (kind == "binary")
+            QTRY_COMPARE_WITH_TIMEOUT(QFile::symLinkTarget(exe),
+                                      QFileInfo(program).canonicalFilePath(), 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+
+        const QStringList logBefore = closingLines();
+        InstallerBackend::ClosedPrograms signalled;
+        const bool matched
+            = backend().close(rule({ { "exe", name } }, Model::Action::AutoCloseRule), &signalled,
+                              folders.value("{R}"));
+        QCOMPARE(matched, asked);
+        QCOMPARE(int(signalled.size()), asked ? 1 : 0);
+        QTRY_COMPARE(closingLines().size(), logBefore.size() + (asked ? 1 : 0));
+        if (asked) {
+            QCOMPARE(qint64(signalled.front().pid), pid);
+            QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(process.exitCode(), SIGTERM);
+        } else {
+            QCOMPARE(process.state(), QProcess::Running);
+        }
     }
 
     void uninstallRunsOldUninstallers_data()

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +27,12 @@ WindowHandle findPid(const QList<WindowHandle> &processes, int pid)
 }
 
 using TestFiles::writeFile;
+
+// A literal whole, the NULs in it included.
+template<int N> QByteArray nulText(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
 
 // In a table row: a process of the user's own that the test starts.
 const int StartedProcess = -2;
@@ -166,6 +174,171 @@ private slots:
         const WindowHandle self = findPid(processes, static_cast<int>(::getpid()));
         QCOMPARE(self.name(), QStringLiteral("tst_linuxutils"));
         QCOMPARE(self.userId(), static_cast<int>(::getuid()));
+    }
+
+    // What a process runs, from a hand-made proc entry: "exe" and "cwd" are links (none when
+    // the row's text is empty), "cmdline" holds the arguments as the kernel writes them. The
+    // paths lie below a folder that does not exist, so no link of this machine resolves them.
+    void readsTheProgramAProcessRuns_data()
+    {
+        QTest::addColumn<QByteArray>("cmdline");
+        QTest::addColumn<QByteArray>("exe");
+        QTest::addColumn<QByteArray>("cwd");
+        QTest::addColumn<QByteArray>("executable");
+        QTest::addColumn<QByteArray>("script");
+
+        const QByteArray v("/mg-none/1.0.1");
+        const QByteArray w("/mg-none/work");
+        QTest::newRow("a program's arguments never count")
+            << nulText("/mg-none/1.0.10/app\0/mg-none/1.0.1/README.txt\0")
+            << QByteArray("/mg-none/1.0.10/app") << v << QByteArray("/mg-none/1.0.10/app")
+            << QByteArray();
+        QTest::newRow("deleted executable")
+            << nulText("./app\0") << v + "/app (deleted)" << w << v + "/app" << QByteArray();
+        QTest::newRow("the kernel's run of a script by a relative path")
+            << nulText("/bin/sh\0./run.sh\0--tray\0") << QByteArray("/usr/bin/dash") << v
+            << QByteArray("/usr/bin/dash") << v + "/run.sh";
+        QTest::newRow("script path leaving the working folder")
+            << nulText("sh\0../1.0.10/run.sh\0") << QByteArray("/usr/bin/dash") << v
+            << QByteArray("/usr/bin/dash") << QByteArray("/mg-none/1.0.10/run.sh");
+        QTest::newRow("arguments read byte for byte")
+            << nulText("/bin/sh\0 r\xe9n.sh \0") << QByteArray("/usr/bin/dash") << v
+            << QByteArray("/usr/bin/dash") << v + "/ r\xe9n.sh ";
+        QTest::newRow("shell options and their values")
+            << nulText("bash\0-euo\0pipefail\0+O\0extglob\0--rcfile\0rc\0-x\0run.sh\0")
+            << QByteArray("/usr/bin/bash") << v << QByteArray("/usr/bin/bash") << v + "/run.sh";
+        QTest::newRow("shell with a script after the end of its options")
+            << nulText("sh\0--\0-run.sh\0") << QByteArray("/usr/bin/dash") << v
+            << QByteArray("/usr/bin/dash") << v + "/-run.sh";
+        QTest::newRow("shell running a command")
+            << nulText("sh\0-ec\0read x\0run.sh\0") << QByteArray("/usr/bin/dash") << v
+            << QByteArray("/usr/bin/dash") << QByteArray();
+        QTest::newRow("python with a version in its name, options and their values")
+            << nulText("python3\0-u\0-W\0ignore\0-Xdev\0-bb\0s.py\0")
+            << QByteArray("/usr/bin/python3.11") << v << QByteArray("/usr/bin/python3.11")
+            << v + "/s.py";
+        QTest::newRow("python running inline code")
+            << nulText("python3\0-c\0import x\0/mg-none/1.0.1/s.py\0")
+            << QByteArray("/usr/bin/python3.11") << v << QByteArray("/usr/bin/python3.11")
+            << QByteArray();
+        QTest::newRow("python running a module")
+            << nulText("python3\0-m\0http.server\0") << QByteArray("/usr/bin/python3") << v
+            << QByteArray("/usr/bin/python3") << QByteArray();
+        QTest::newRow("python reading its script from standard input")
+            << nulText("python3\0-\0s.py\0") << QByteArray("/usr/bin/python3") << v
+            << QByteArray("/usr/bin/python3") << QByteArray();
+        QTest::newRow("perl with a library folder")
+            << nulText("perl\0-I\0lib\0-Mstrict\0-w\0s.pl\0") << QByteArray("/usr/bin/perl") << v
+            << QByteArray("/usr/bin/perl") << v + "/s.pl";
+        QTest::newRow("perl running inline code")
+            << nulText("perl\0-ne\0print\0s.pl\0") << QByteArray("/usr/bin/perl") << v
+            << QByteArray("/usr/bin/perl") << QByteArray();
+        QTest::newRow("ruby with a library to load")
+            << nulText("ruby\0-r\0json\0-Ilib\0s.rb\0") << QByteArray("/usr/bin/ruby3.1") << v
+            << QByteArray("/usr/bin/ruby3.1") << v + "/s.rb";
+        QTest::newRow("node with a module to load")
+            << nulText("node\0--require\0mod\0--inspect=9229\0s.js\0")
+            << QByteArray("/usr/bin/node") << v << QByteArray("/usr/bin/node") << v + "/s.js";
+        QTest::newRow("node running inline code")
+            << nulText("node\0-e\0code\0s.js\0") << QByteArray("/usr/bin/node") << v
+            << QByteArray("/usr/bin/node") << QByteArray();
+        QTest::newRow("a name that only begins like an interpreter's")
+            << nulText("shred\0run.sh\0") << QByteArray("/usr/bin/shred") << v
+            << QByteArray("/usr/bin/shred") << QByteArray();
+        QTest::newRow("relative script without a working folder")
+            << nulText("sh\0run.sh\0") << QByteArray("/usr/bin/dash") << QByteArray()
+            << QByteArray("/usr/bin/dash") << QByteArray();
+        QTest::newRow("executable unreadable: the first argument stands in")
+            << nulText("./app\0/mg-none/other/file\0") << QByteArray() << v << v + "/app"
+            << QByteArray();
+        QTest::newRow("executable unreadable: an interpreter stands in")
+            << nulText("/mg-none/bin/python3\0s.py\0") << QByteArray() << v
+            << QByteArray("/mg-none/bin/python3") << v + "/s.py";
+        QTest::newRow("executable and working folder unreadable")
+            << nulText("./app\0") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("nothing readable")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+    }
+
+    void readsTheProgramAProcessRuns()
+    {
+        QFETCH(QByteArray, cmdline);
+        QFETCH(QByteArray, exe);
+        QFETCH(QByteArray, cwd);
+        QFETCH(QByteArray, executable);
+        QFETCH(QByteArray, script);
+
+        QTemporaryDir proc;
+        QVERIFY2(proc.isValid(), qPrintable(proc.errorString()));
+        const QByteArray entry = QFile::encodeName(proc.path()) + "/321/";
+        QVERIFY(QDir(proc.path()).mkdir(QStringLiteral("321")));
+        QVERIFY(writeFile(QFile::decodeName(entry + "cmdline"), cmdline));
+        for (const auto &link :
+             { qMakePair(QByteArray("exe"), exe), qMakePair(QByteArray("cwd"), cwd) }) {
+            if (!link.second.isEmpty())
+                QCOMPARE(::symlink(link.second.constData(), (entry + link.first).constData()), 0);
+        }
+
+        const LinuxUtils::Program program = LinuxUtils::programOf(proc.path(), 321);
+        QCOMPARE(program.executable, executable);
+        QCOMPARE(program.script, script);
+    }
+
+    // Running another program keeps the process id and the start time, so the program is read
+    // again once the process is held for signalling.
+    void closeWithinFoldersReadsTheProgramAgain_data()
+    {
+        QTest::addColumn<bool>("runsAnother");
+
+        QTest::newRow("still the version's script") << false;
+        QTest::newRow("ran a program outside since it was listed") << true;
+    }
+
+    void closeWithinFoldersReadsTheProgramAgain()
+    {
+        QFETCH(bool, runsAnother);
+
+        QTemporaryDir root;
+        QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+        const QString canonicalRoot = QFileInfo(root.path()).canonicalFilePath();
+        const QString version = canonicalRoot + QStringLiteral("/1.0.1");
+        const QString outside = canonicalRoot + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(version) && QDir().mkpath(outside));
+        SleepCopy other(outside, SleepCopy::uniqueName());
+        const QString script = version + QLatin1Char('/') + SleepCopy::uniqueName();
+        const QString marker = root.filePath(QStringLiteral("started"));
+        // Says it has started, then waits for a line before it runs the program outside.
+        QVERIFY(writeFile(script, "#!/bin/sh\n: > \"$MARKER\"\nread line\nexec \"$1\" 60\n", true));
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MARKER"), marker);
+        process.setProcessEnvironment(environment);
+        process.start(script, { other.path() });
+        QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
+        const auto stop = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+        const int pid = static_cast<int>(process.processId());
+        const WindowHandle listed = findPid(LinuxUtils::processList(), pid);
+        const QList<QByteArray> folders { QFile::encodeName(version) };
+        QVERIFY(LinuxUtils::runsFrom(LinuxUtils::programOf(pid), folders));
+
+        if (runsAnother) {
+            process.write("go\n");
+            QTRY_COMPARE_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)),
+                                      other.path(), 30000);
+        }
+        QCOMPARE(LinuxUtils::close(listed, nullptr, folders), !runsAnother);
+        if (runsAnother) {
+            QCOMPARE(process.state(), QProcess::Running);
+        } else {
+            QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(process.exitCode(), SIGTERM);
+        }
     }
 
     void closeEndsOwnProcess()
