@@ -253,24 +253,28 @@ struct InterpreterOptions
 
 const InterpreterOptions *interpreterOptions(const QByteArray &fileName)
 {
+    // Which letters do what, in the order of the fields above.
     static const InterpreterOptions shell {
-        "cs", "oO", "", { "--rcfile", "--init-file" }, {}, true
+        "cs", "oO", "", { "--rcfile", "--init-file" }, {}, true,
     };
-    static const InterpreterOptions python { "cm", "WXQ", "", { "--check-hash-based-pycs" },
-                                             {},   false };
-    static const InterpreterOptions perl { "eE", "I", "0CdDFilmMVx", {}, {}, false };
+    static const InterpreterOptions python {
+        "cm", "WXQ", "", { "--check-hash-based-pycs" }, {}, false,
+    };
+    static const InterpreterOptions perl {
+        "eE", "I", "0CdDFilmMVx", {}, {}, false,
+    };
     static const InterpreterOptions ruby {
-        "e", "CEIrX", "0FKTWx", { "--encoding", "--external-encoding", "--internal-encoding" },
-        {},  false
+        "e", "CEIrX", "0FKTWx", { "--encoding", "--external-encoding" }, {}, false,
     };
-    static const InterpreterOptions node { "ep",
-                                           "rC",
-                                           "",
-                                           { "--require", "--import", "--loader",
-                                             "--experimental-loader", "--conditions",
-                                             "--input-type", "--title" },
-                                           { "--eval", "--print" },
-                                           false };
+    static const InterpreterOptions node {
+        "ep",
+        "rC",
+        "",
+        { "--require", "--import", "--loader", "--experimental-loader", "--conditions",
+          "--input-type", "--title" },
+        { "--eval", "--print" },
+        false,
+    };
     static const QList<QByteArray> shells { "sh", "bash", "dash", "zsh", "ksh", "mksh" };
     if (shells.contains(fileName))
         return &shell;
