@@ -341,13 +341,24 @@ bool pathExists(const QString &path)
 
 namespace {
 
+// What a look at a folder keeps of its names: the first in byte order, and whether any.
+struct FirstName
+{
+    QByteArray name;
+    bool any = false;
+};
+
 // Lists the folder open as folderFd through a descriptor of its own; types (when given) learns
 // the kind of each name as the listing tells it (DT_UNKNOWN where the file system does not).
-bool listFolder(int folderFd, QList<QByteArray> *names, QList<unsigned char> *types, int *error)
+// With first given, only the names that may be folders are listed, and first learns the rest.
+bool listFolder(int folderFd, QList<QByteArray> *names, QList<unsigned char> *types, int *error,
+                FirstName *first = nullptr)
 {
     names->clear();
     if (types)
         types->clear();
+    if (first)
+        *first = FirstName();
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
@@ -364,10 +375,17 @@ bool listFolder(int folderFd, QList<QByteArray> *names, QList<unsigned char> *ty
         const dirent *entry = ::readdir(dir);
         if (!entry)
             break;
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        names->append(name);
+        if (first) {
+            if (!first->any || std::strcmp(name, first->name.constData()) < 0)
+                first->name = name;
+            first->any = true;
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
+        }
+        names->append(QByteArray(name));
         if (types)
             types->append(entry->d_type);
     }
@@ -438,21 +456,23 @@ struct Level
     UniqueFd fd; // none for the first level, whose descriptor the caller keeps
     dev_t device = 0;
     ino_t inode = 0;
+    uid_t owner = 0;
     QByteArray name; // in the level above
     QByteArray path; // where the walk began, then below it
     QList<QByteArray> names;
     QList<unsigned char> types;
+    FirstName first; // filled only by a look that lists folders alone
     int next = 0;
     mode_t previousMode = 0;
     bool openedUp = false; // its mode is to be put back where it stays
     bool complete = true; // every entry it held went
 };
 
-// Walks down a tree and back up holding a descriptor only for the folder it began in (the
-// caller's) and the one it is in, so the depth of a tree is not bounded by open files. It
-// climbs back through "..", checked against the device and inode noted on the way down: a
-// folder moved away meanwhile ends the walk instead of leading it anywhere else. Nothing is
-// entered through a link.
+// Walks down a tree and back up holding descriptors only for the folder it began in (the
+// caller's) and the last few it entered, so the depth of a tree is not bounded by open files.
+// Deeper down it climbs back through "..", checked against the device and inode noted on the
+// way down: a folder moved away meanwhile ends the walk instead of leading it anywhere else.
+// Nothing is entered through a link.
 class TreeWalk
 {
 public:
@@ -496,8 +516,10 @@ public:
         }
         level.device = entered.st_dev;
         level.inode = entered.st_ino;
-        if (m_levels.size() > 1)
-            current().fd.reset();
+        level.owner = entered.st_uid;
+        // Trees of ordinary depth are climbed without opening anything again.
+        if (m_levels.size() > KeptLevels)
+            m_levels.at(m_levels.size() - KeptLevels).fd.reset();
         m_levels.push_back(std::move(level));
         return true;
     }
@@ -509,7 +531,7 @@ public:
     {
         *left = std::move(m_levels.back());
         m_levels.pop_back();
-        if (m_levels.size() == 1)
+        if (m_levels.size() == 1 || current().fd.isValid())
             return true;
         UniqueFd up(::openat(left->fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat status;
@@ -525,15 +547,20 @@ public:
         return true;
     }
 
-    // Lists the current folder into its level.
-    bool list(int *error)
+    // Lists the current folder into its level; with foldersOnly, only the names that may be
+    // folders, and the first name of all into first.
+    bool list(int *error, bool foldersOnly = false)
     {
         Level &level = current();
         level.next = 0;
-        return listFolder(fd(), &level.names, &level.types, error);
+        return listFolder(fd(), &level.names, &level.types, error,
+                          foldersOnly ? &level.first : nullptr);
     }
 
 private:
+    // Descriptors kept open besides the caller's.
+    static constexpr size_t KeptLevels = 8;
+
     int m_firstFd;
     std::vector<Level> m_levels;
 };
@@ -720,9 +747,7 @@ bool onReadOnlyMount(int fd)
 // it holds none.
 QByteArray firstEntryOf(const Level &level)
 {
-    if (level.names.isEmpty())
-        return level.path;
-    return pathBelow(level.path, *std::min_element(level.names.cbegin(), level.names.cend()));
+    return level.first.any ? pathBelow(level.path, level.first.name) : level.path;
 }
 
 // Checks the folder the walk just entered: false, with failure, when this user cannot change
@@ -733,16 +758,16 @@ bool checkEnteredFolder(TreeWalk &walk, RemovalFailure *failure)
     int error = 0;
     if (level.device != walk.above().device)
         return noteFailure(failure, level.path, EBUSY); // a mount point cannot be removed
-    if (!walk.list(&error))
+    if (!walk.list(&error, true))
         return noteFailure(failure, level.path, error);
-    if (level.names.isEmpty())
+    if (!level.first.any)
         return true;
-    if (onReadOnlyMount(walk.fd()))
+    // A mount below the entry shows as another device and is stopped above; the entry's own
+    // mount is looked at once. (A read-only bind mount of the same file system deeper down is
+    // met only when the removal tries.)
+    if (walk.above().path.isEmpty() && onReadOnlyMount(walk.fd()))
         return noteFailure(failure, firstEntryOf(level), EROFS);
-    struct stat status;
-    if (::fstat(walk.fd(), &status) != 0)
-        return noteFailure(failure, level.path, errno);
-    if (status.st_uid != ::geteuid() && !mayChangeFolder(walk.fd(), &error))
+    if (level.owner != ::geteuid() && !mayChangeFolder(walk.fd(), &error))
         return noteFailure(failure, firstEntryOf(level), error);
     return true;
 }
