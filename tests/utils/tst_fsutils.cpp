@@ -947,6 +947,42 @@ private slots:
         if (!done)
             QVERIFY(after.filter(QRegularExpression("^tree")).size() > 1);
     }
+
+    void checkFindsWhatAMountKeeps_data()
+    {
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("a file system mounted inside the tree") << true;
+        QTest::newRow("the tree on a read-only file system") << false;
+    }
+
+    // A mount point cannot be removed, nor anything on a read-only file system: the check
+    // finds either before anything goes.
+    void checkFindsWhatAMountKeeps()
+    {
+        QFETCH(bool, inside);
+        if (::geteuid() != 0)
+            QSKIP("Mounting a file system needs root");
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString mountPoint = dir.path() + (inside ? "/tree/mnt" : "/ro");
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "none", mountPoint }) != 0)
+            QSKIP("This machine does not let the test mount a file system");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { mountPoint }); });
+        const QString kept = inside ? dir.path() + "/tree/mine" : mountPoint + "/tree/sub/file";
+        QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+        QVERIFY(TestFiles::writeFile(kept, "x"));
+        QVERIFY(TestFiles::writeFile(mountPoint + "/file", "x"));
+        if (!inside)
+            QCOMPARE(QProcess::execute("mount", { "-o", "remount,ro", mountPoint }), 0);
+
+        const UniqueFd parent = openFolder(native(inside ? dir.path() : mountPoint));
+        RemovalFailure failure;
+        QVERIFY(!canRemoveEntryAt(parent.get(), "tree", &failure));
+        QCOMPARE(failure.path, inside ? QByteArray("tree/mnt") : QByteArray("tree"));
+        QCOMPARE(failure.error, inside ? EBUSY : EROFS);
+        QVERIFY(QFile::exists(kept));
+    }
 };
 
 INSTALLER_TEST_GUILESS_MAIN(TestFsUtils)
