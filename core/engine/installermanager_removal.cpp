@@ -261,9 +261,9 @@ bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFail
     return gone;
 }
 
-// A path that a check of the entry called name in the base folder reports, made relative to
-// that version's folder as the removal reports its failures (empty for the folder itself).
-QByteArray pathInVersion(const QByteArray &path, const QByteArray &name)
+// A path that a check of the entry called name reports, made relative to that entry as the
+// removal of a version reports its failures (empty for the entry itself).
+QByteArray pathBelowEntry(const QByteArray &path, const QByteArray &name)
 {
     return path.startsWith(name + '/') ? path.mid(name.size() + 1) : QByteArray();
 }
@@ -275,6 +275,36 @@ bool installerLivesIn(const QString &versionFolder, const QString &programFolder
         = programFolderPath.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderPath;
     return FsUtils::isInside(QFileInfo(versionFolder).canonicalFilePath(),
                              QFileInfo(programFolder).canonicalFilePath());
+}
+
+// Removes the removal folder called name (of version) that an interrupted removal left in the
+// base folder open as baseFd, its instructions last, so a version that comes back can be
+// removed. A folder of any mode is opened up first and gets its mode back where it stays.
+bool removeRemovalFolder(int baseFd, const QByteArray &name, const QByteArray &version,
+                         RemovalFailure *failure)
+{
+    mode_t previousMode = 0;
+    const bool openedUp = FsUtils::grantOwnerAccessAt(baseFd, name, &previousMode)
+        && (previousMode & S_IRWXU) != S_IRWXU;
+    const UniqueFd leftover = FsUtils::openFolderAt(baseFd, name);
+    if (!leftover.isValid()) {
+        const bool gone = removeEntryAt(baseFd, name, failure);
+        if (!gone && failure)
+            failure->path = pathBelowEntry(failure->path, name);
+        return gone;
+    }
+    removeContentsAt(leftover.get(), PackageFileName, failure);
+    QList<QByteArray> left;
+    int listError = 0;
+    const bool listed = listEntriesAt(leftover.get(), &left, &listError);
+    if (!listed)
+        noteFailure(failure, QByteArray(), listError);
+    if (listed && (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
+        && removeEmptiedFolder(baseFd, name, version, leftover.get(), failure))
+        return true;
+    if (openedUp)
+        ::fchmod(leftover.get(), previousMode);
+    return false;
 }
 
 // The other listed version whose folder the path lies in; empty when there is none. Only
@@ -368,35 +398,19 @@ void InstallerManagerPrivate::removeLeftovers()
             continue;
         core->debug("Removing '%s' left by an interrupted run",
                     FsUtils::joinPath(base, name).constData());
+        // What this user cannot change is found first, and the leftover then stays whole.
         RemovalFailure failure;
+        const bool removable = FsUtils::canRemoveEntryAt(folder.get(), name, &failure);
         if (!name.startsWith(RemovalPrefix)) {
-            if (!removeEntryAt(folder.get(), name, &failure))
+            if (!removable || !removeEntryAt(folder.get(), name, &failure))
                 cannotDelete(QByteArray(), failure);
             continue;
         }
-        // A removal folder of any mode is opened up first, so it can be opened, and gets its
-        // mode back where it stays.
-        mode_t previousMode = 0;
-        const bool openedUp = FsUtils::grantOwnerAccessAt(folder.get(), name, &previousMode)
-            && (previousMode & S_IRWXU) != S_IRWXU;
-        const UniqueFd leftover = FsUtils::openFolderAt(folder.get(), name);
-        if (!leftover.isValid()) {
-            if (!removeEntryAt(folder.get(), name, &failure))
-                cannotDelete(QByteArray(), failure);
-            continue;
-        }
-        // The instructions go last here as well, so a version that comes back can be removed.
-        removeContentsAt(leftover.get(), PackageFileName, &failure);
-        QList<QByteArray> left;
-        const bool listed = listEntriesAt(leftover.get(), &left, &listError);
-        if (!listed)
-            noteFailure(&failure, QByteArray(), listError);
         const QByteArray version = name.mid(int(sizeof(RemovalPrefix) - 1));
-        if (listed && (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
-            && removeEmptiedFolder(folder.get(), name, version, leftover.get(), &failure))
+        if (!removable)
+            failure.path = pathBelowEntry(failure.path, name);
+        else if (removeRemovalFolder(folder.get(), name, version, &failure))
             continue;
-        if (openedUp)
-            ::fchmod(leftover.get(), previousMode);
         if (Model::SemanticVersion(QFile::decodeName(version), false).toString()
                 == QFile::decodeName(version)
             && restoreVersionName(folder.get(), name, version)) {
@@ -455,7 +469,7 @@ void InstallerManagerPrivate::removeOtherVersions()
         // What cannot go is found first where it can be: the version then stays whole.
         RemovalFailure failure;
         if (!FsUtils::canRemoveEntryAt(base.get(), name, &failure))
-            failure.path = pathInVersion(failure.path, name);
+            failure.path = pathBelowEntry(failure.path, name);
         else if (removeVersion(base.get(), name, folder.get(), &failure))
             continue;
         core->debug("Cannot delete '%s/%s': %s", qUtf8Printable(path), failure.path.constData(),
@@ -494,7 +508,7 @@ void InstallerManagerPrivate::uninstall()
     // mount) is found before anything is removed, and then nothing is.
     if (!installerLivesIn(removal.versionFolder, programFolderPath)
         && !FsUtils::canRemoveEntryAt(removal.base.get(), removal.versionName, &removal.failure)) {
-        removal.failure.path = pathInVersion(removal.failure.path, removal.versionName);
+        removal.failure.path = pathBelowEntry(removal.failure.path, removal.versionName);
         finishRemoval(removal, false);
         return;
     }

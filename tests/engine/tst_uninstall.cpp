@@ -1336,49 +1336,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(baseFolder() + "/.removing-1.0.0"));
     }
 
-    // A folder of another user inside the version, below a folder of the user's own that even
-    // they may not enter, is found before anything is removed: the removal names it with the
-    // reason and changes nothing, neither the version nor its shortcuts, and the folder of mode
-    // 000 keeps its mode.
-    void anotherUsersFolderStopsTheRemovalBeforeAnythingGoes()
+    void anotherUsersFolderStaysWhole_data()
     {
+        QTest::addColumn<bool>("inVersion"); // else in a hidden staging leftover
+
+        QTest::newRow("in the version") << true;
+        QTest::newRow("in the leftover of an interrupted installation") << false;
+    }
+
+    // A folder of another user, below a folder of the user's own that even they may not enter,
+    // is found before anything is deleted, and then nothing is: in the version, the removal
+    // names it with the reason and changes nothing, neither the version nor its shortcuts; in
+    // a leftover, the leftover stays whole, the log names it, and the version goes. The folder
+    // of mode 000 keeps its mode.
+    void anotherUsersFolderStaysWhole()
+    {
+        QFETCH(bool, inVersion);
         OtherUser user;
         if (!user.isValid())
             QSKIP(qPrintable(user.skipReason()));
         const QString folder = versionFolder("1.0.0");
+        const QString holder = inVersion ? folder : baseFolder() + "/.staging-2.0.0";
         QVERIFY(addVersion("1.0.0", package("1.0.0", { shortcut("Marrowgleam") })));
-        QVERIFY(makeFile(folder + "/lib/sealed/theirs/data.bin"));
+        QVERIFY(makeFile(holder + "/mine.bin"));
+        QVERIFY(makeFile(holder + "/lib/sealed/theirs/data.bin"));
         // Everything is the user's but the folder "theirs", which stays root's.
         for (const QString &path : tree(baseFolder()) + QStringList { baseFolder() }) {
             if (!path.contains("/theirs"))
                 QVERIFY(user.chown(path));
         }
         const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(folder + "/lib/sealed",
+            QFile::setPermissions(holder + "/lib/sealed",
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         });
-        QCOMPARE(::chmod(QFile::encodeName(folder + "/lib/sealed").constData(), 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(holder + "/lib/sealed").constData(), 0), 0);
         for (const QString &above : { QFileInfo(baseFolder()).path(), home() + "/.." })
             QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
         if (!user.run("test", { "-w", baseFolder() }))
             QSKIP("The test's folders are out of the other user's reach");
         rescan();
         const QStringList before = everything();
+        const QStringList holderBefore = tree(holder);
         QSignalSpy failed(engine(), &InstallerManager::uninstallFailed);
         QVERIFY(setWorkerUser(user.uid(), user.gid()));
 
         uninstall();
 
         QVERIFY(setWorkerUser(0, 0));
-        const QString message
-            = QStringLiteral("Version 1.0.0 could not be removed completely: '%1' could not be "
-                             "deleted (access denied). Remove it again once this is fixed.")
-                  .arg(folder + "/lib/sealed/theirs/data.bin");
-        QCOMPARE(events, QStringList { "error " + message + " false" });
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(everything(), before);
-        QCOMPARE(modeOf(folder + "/lib/sealed"), 0);
-        QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        const QString theirs = holder + "/lib/sealed/theirs/data.bin";
+        if (inVersion) {
+            const QString message
+                = QStringLiteral("Version 1.0.0 could not be removed completely: '%1' could not "
+                                 "be deleted (access denied). Remove it again once this is "
+                                 "fixed.")
+                      .arg(theirs);
+            QCOMPARE(events, QStringList { "error " + message + " false" });
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(everything(), before);
+            QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        } else {
+            QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+            QCOMPARE(tree(holder), holderBefore);
+            QVERIFY(!QFileInfo::exists(folder));
+            const QString line = QStringLiteral("Cannot delete '%1': %2")
+                                     .arg(theirs, QString::fromLocal8Bit(std::strerror(EACCES)));
+            QTRY_VERIFY2(logTexts().contains(line), qPrintable(line));
+        }
+        QCOMPARE(modeOf(holder + "/lib/sealed"), 0);
     }
 };
 
