@@ -32,7 +32,7 @@
 
 namespace {
 
-using FsUtils::entryNamesAt;
+using FsUtils::listEntriesAt;
 using FsUtils::RemovalFailure;
 using FsUtils::removeContentsAt;
 using FsUtils::removeEmptyFolder;
@@ -60,18 +60,27 @@ void removeTemporaryFiles(CoreManager *core, const QString &folderPath)
 {
     const QByteArray path = QFile::encodeName(folderPath);
     const UniqueFd folder = openBaseFolder(folderPath);
-    if (!folder.isValid())
+    QList<QByteArray> names;
+    int error = folder.isValid() ? 0 : errno;
+    if (folder.isValid() && !listEntriesAt(folder.get(), &names, &error)) {
+        core->debug("Cannot list '%s': %s", path.constData(), std::strerror(error));
         return;
-    const QList<QByteArray> names = entryNamesAt(folder.get());
-    for (const QByteArray &name : names) {
+    }
+    if (error != 0) {
+        if (error != ENOENT)
+            core->debug("Cannot open '%s': %s", path.constData(), std::strerror(error));
+        return;
+    }
+    for (const QByteArray &name : qAsConst(names)) {
         struct stat status;
         if (!FsUtils::isTemporaryName(name)
             || ::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
             || S_ISDIR(status.st_mode))
             continue;
-        core->debug("Removing '%s' left by an interrupted run",
-                    FsUtils::joinPath(path, name).constData());
-        ::unlinkat(folder.get(), name.constData(), 0);
+        const QByteArray leftover = FsUtils::joinPath(path, name);
+        core->debug("Removing '%s' left by an interrupted run", leftover.constData());
+        if (::unlinkat(folder.get(), name.constData(), 0) != 0 && errno != ENOENT)
+            core->debug("Cannot delete '%s': %s", leftover.constData(), std::strerror(errno));
     }
 }
 
@@ -91,11 +100,14 @@ void removeTemporaryLeftovers(CoreManager *core, const QString &baseFolderPath)
 }
 
 // The names of a version folder's visible files and folders (links to them included), sorted
-// as a folder listing is.
+// as a folder listing is. A folder that cannot be listed shows none; the removal of its
+// contents then fails with the reason.
 QStringList visibleEntries(int folderFd)
 {
     QStringList names;
-    const QList<QByteArray> all = entryNamesAt(folderFd);
+    QList<QByteArray> all;
+    if (!listEntriesAt(folderFd, &all))
+        return names;
     for (const QByteArray &name : all) {
         struct stat status;
         if (name.startsWith('.') || ::fstatat(folderFd, name.constData(), &status, 0) != 0)
@@ -176,7 +188,10 @@ bool removeEmptiedFolder(int baseFd, const QByteArray &at, const QByteArray &ver
     const int error = errno;
     if (hasPackage)
         ::renameat(baseFd, aside.constData(), folderFd, PackageFileName);
-    QList<QByteArray> appeared = entryNamesAt(folderFd);
+    // Named by what appeared in it; by the folder itself when nothing did or it cannot be listed.
+    QList<QByteArray> appeared;
+    if (!listEntriesAt(folderFd, &appeared))
+        appeared.clear();
     appeared.removeAll(PackageFileName);
     return noteFailure(failure, appeared.value(0), error);
 }
@@ -196,6 +211,12 @@ bool removeEmptiedFolder(int baseFd, const QByteArray &at, const QByteArray &ver
 bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFailure *failure,
                    const EntryReport &report = EntryReport())
 {
+    // A version folder of the user's own that they may not write (an archive can leave it
+    // read-only) is opened up for its removal, and gets its mode back where it stays.
+    struct stat status;
+    const bool openUp = ::fstat(folderFd, &status) == 0 && status.st_uid == ::geteuid()
+        && (status.st_mode & S_IRWXU) != S_IRWXU
+        && ::fchmod(folderFd, (status.st_mode & 07777) | S_IRWXU) == 0;
     const QByteArray hidden = RemovalPrefix + name;
     bool outOfSight = removeEntryAt(baseFd, hidden)
         && ::renameat(baseFd, name.constData(), baseFd, hidden.constData()) == 0;
@@ -215,9 +236,13 @@ bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFail
     }
     removeContentsAt(folderFd, PackageFileName, failure);
 
-    const QList<QByteArray> left = entryNamesAt(folderFd);
+    QList<QByteArray> left;
+    int listError = 0;
+    const bool listed = listEntriesAt(folderFd, &left, &listError);
     bool gone = false;
-    if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
+    if (!listed) {
+        noteFailure(failure, QByteArray(), listError);
+    } else if (left.isEmpty() || left == QList<QByteArray> { PackageFileName }) {
         if (!left.isEmpty() && report)
             report(++index, count, packageName);
         // Out of sight first, where the first rename failed, so the last step shows nothing half.
@@ -229,9 +254,57 @@ bool removeVersion(int baseFd, const QByteArray &name, int folderFd, RemovalFail
         // Something appeared that the removal did not see, or could not be listed.
         noteFailure(failure, left.first(), ENOTEMPTY);
     }
+    if (!gone && openUp)
+        ::fchmod(folderFd, status.st_mode & 07777);
     if (!gone && outOfSight)
         restoreVersionName(baseFd, hidden, name);
     return gone;
+}
+
+// A path that a check of the entry called name reports, made relative to that entry as the
+// removal of a version reports its failures (empty for the entry itself).
+QByteArray pathBelowEntry(const QByteArray &path, const QByteArray &name)
+{
+    return path.startsWith(name + '/') ? path.mid(name.size() + 1) : QByteArray();
+}
+
+// Whether the running installer lives in the version folder, which then stays.
+bool installerLivesIn(const QString &versionFolder, const QString &programFolderPath)
+{
+    const QString programFolder
+        = programFolderPath.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderPath;
+    return FsUtils::isInside(QFileInfo(versionFolder).canonicalFilePath(),
+                             QFileInfo(programFolder).canonicalFilePath());
+}
+
+// Removes the removal folder called name (of version) that an interrupted removal left in the
+// base folder open as baseFd, its instructions last, so a version that comes back can be
+// removed. A folder of any mode is opened up first and gets its mode back where it stays.
+bool removeRemovalFolder(int baseFd, const QByteArray &name, const QByteArray &version,
+                         RemovalFailure *failure)
+{
+    mode_t previousMode = 0;
+    const bool openedUp = FsUtils::grantOwnerAccessAt(baseFd, name, &previousMode)
+        && (previousMode & S_IRWXU) != S_IRWXU;
+    const UniqueFd leftover = FsUtils::openFolderAt(baseFd, name);
+    if (!leftover.isValid()) {
+        const bool gone = removeEntryAt(baseFd, name, failure);
+        if (!gone && failure)
+            failure->path = pathBelowEntry(failure->path, name);
+        return gone;
+    }
+    removeContentsAt(leftover.get(), PackageFileName, failure);
+    QList<QByteArray> left;
+    int listError = 0;
+    const bool listed = listEntriesAt(leftover.get(), &left, &listError);
+    if (!listed)
+        noteFailure(failure, QByteArray(), listError);
+    if (listed && (left.isEmpty() || left == QList<QByteArray> { PackageFileName })
+        && removeEmptiedFolder(baseFd, name, version, leftover.get(), failure))
+        return true;
+    if (openedUp)
+        ::fchmod(leftover.get(), previousMode);
+    return false;
 }
 
 // The other listed version whose folder the path lies in; empty when there is none. Only
@@ -309,24 +382,34 @@ void InstallerManagerPrivate::removeLeftovers()
     const UniqueFd folder = openBaseFolder(baseFolderPath);
     if (!folder.isValid())
         return;
-    const QList<QByteArray> names = entryNamesAt(folder.get());
-    for (const QByteArray &name : names) {
+    QList<QByteArray> names;
+    int listError = 0;
+    if (!listEntriesAt(folder.get(), &names, &listError)) {
+        core->debug("Cannot list '%s': %s", base.constData(), std::strerror(listError));
+        return;
+    }
+    const auto cannotDelete = [this, &base](const QByteArray &name, const RemovalFailure &failure) {
+        core->debug("Cannot delete '%s': %s",
+                    FsUtils::joinPath(FsUtils::joinPath(base, name), failure.path).constData(),
+                    std::strerror(failure.error));
+    };
+    for (const QByteArray &name : qAsConst(names)) {
         if (!isLeftoverName(name) || isSetAsideName(name))
             continue;
         core->debug("Removing '%s' left by an interrupted run",
                     FsUtils::joinPath(base, name).constData());
-        const UniqueFd leftover = FsUtils::openFolderAt(folder.get(), name);
-        if (!name.startsWith(RemovalPrefix) || !leftover.isValid()) {
-            removeEntryAt(folder.get(), name);
+        // What this user cannot change is found first, and the leftover then stays whole.
+        RemovalFailure failure;
+        const bool removable = FsUtils::canRemoveEntryAt(folder.get(), name, &failure);
+        if (!name.startsWith(RemovalPrefix)) {
+            if (!removable || !removeEntryAt(folder.get(), name, &failure))
+                cannotDelete(QByteArray(), failure);
             continue;
         }
-        // The instructions go last here as well, so a version that comes back can be removed.
-        RemovalFailure failure;
-        removeContentsAt(leftover.get(), PackageFileName, &failure);
-        const QList<QByteArray> left = entryNamesAt(leftover.get());
         const QByteArray version = name.mid(int(sizeof(RemovalPrefix) - 1));
-        if ((left.isEmpty() || left == QList<QByteArray> { PackageFileName })
-            && removeEmptiedFolder(folder.get(), name, version, leftover.get(), &failure))
+        if (!removable)
+            failure.path = pathBelowEntry(failure.path, name);
+        else if (removeRemovalFolder(folder.get(), name, version, &failure))
             continue;
         if (Model::SemanticVersion(QFile::decodeName(version), false).toString()
                 == QFile::decodeName(version)
@@ -334,6 +417,8 @@ void InstallerManagerPrivate::removeLeftovers()
             core->debug("Cannot delete '%s' (%s): version '%s' is listed again",
                         FsUtils::joinPath(FsUtils::joinPath(base, name), failure.path).constData(),
                         std::strerror(failure.error), version.constData());
+        } else {
+            cannotDelete(name, failure);
         }
     }
     // Instructions set aside by a removal cut short go back into their version's folder when it
@@ -356,7 +441,9 @@ void InstallerManagerPrivate::removeLeftovers()
         }
         core->debug("Removing '%s' left by an interrupted run",
                     FsUtils::joinPath(base, name).constData());
-        removeEntryAt(folder.get(), name);
+        RemovalFailure failure;
+        if (!removeEntryAt(folder.get(), name, &failure))
+            cannotDelete(QByteArray(), failure);
     }
 }
 
@@ -379,10 +466,14 @@ void InstallerManagerPrivate::removeOtherVersions()
             removeEntryAt(base.get(), name); // a link or a file: deleting it shows nothing half
             continue;
         }
+        // What cannot go is found first where it can be: the version then stays whole.
         RemovalFailure failure;
-        if (!removeVersion(base.get(), name, folder.get(), &failure))
-            core->debug("Cannot delete '%s/%s': %s", qUtf8Printable(path), failure.path.constData(),
-                        std::strerror(failure.error));
+        if (!FsUtils::canRemoveEntryAt(base.get(), name, &failure))
+            failure.path = pathBelowEntry(failure.path, name);
+        else if (removeVersion(base.get(), name, folder.get(), &failure))
+            continue;
+        core->debug("Cannot delete '%s/%s': %s", qUtf8Printable(path), failure.path.constData(),
+                    std::strerror(failure.error));
     }
 }
 
@@ -413,6 +504,14 @@ void InstallerManagerPrivate::uninstall()
     Removal removal;
     if (!chooseVersionToRemove(removal))
         return;
+    // What this user cannot change (a folder of another user in the version, a read-only
+    // mount) is found before anything is removed, and then nothing is.
+    if (!installerLivesIn(removal.versionFolder, programFolderPath)
+        && !FsUtils::canRemoveEntryAt(removal.base.get(), removal.versionName, &removal.failure)) {
+        removal.failure.path = pathBelowEntry(removal.failure.path, removal.versionName);
+        finishRemoval(removal, false);
+        return;
+    }
     // A program of the version that still runs could write into its folder behind the removal.
     runCloseRules(removal.versionFolder);
     removeShortcuts(removal);
@@ -605,10 +704,7 @@ void InstallerManagerPrivate::removeMarkedFolders(const Removal &removal)
 
 bool InstallerManagerPrivate::removeVersionFolder(Removal &removal)
 {
-    const QString programFolder
-        = programFolderPath.isEmpty() ? QCoreApplication::applicationDirPath() : programFolderPath;
-    if (FsUtils::isInside(QFileInfo(removal.versionFolder).canonicalFilePath(),
-                          QFileInfo(programFolder).canonicalFilePath())) {
+    if (installerLivesIn(removal.versionFolder, programFolderPath)) {
         core->debug("Installer file within app folder. Cannot remove");
         removal.keptForInstaller = true;
         return true;
@@ -667,8 +763,9 @@ void InstallerManagerPrivate::reportFolderCameBack(const Removal &removal)
     const UniqueFd base = openBaseFolder(baseFolderPath);
     const UniqueFd folder
         = base.isValid() ? FsUtils::openFolderAt(base.get(), removal.versionName) : UniqueFd();
-    QList<QByteArray> appeared
-        = folder.isValid() ? entryNamesAt(folder.get()) : QList<QByteArray>();
+    QList<QByteArray> appeared;
+    if (!folder.isValid() || !listEntriesAt(folder.get(), &appeared))
+        appeared.clear();
     std::sort(appeared.begin(), appeared.end());
     const QString appearedPath = appeared.isEmpty()
         ? removal.versionFolder

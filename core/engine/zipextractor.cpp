@@ -155,9 +155,9 @@ bool ZipExtractor::extractAll(const QString &destination, const Callback &callba
             note(makeLink(i));
     }
 
-    recheckLinks();
+    const bool linksChecked = recheckLinks();
     const bool modesSet = applyFolderModes();
-    return m_complete && modesSet;
+    return m_complete && linksChecked && modesSet;
 }
 
 bool ZipExtractor::open(const QString &destination)
@@ -173,9 +173,17 @@ bool ZipExtractor::open(const QString &destination)
     m_root.reset(::open(canonical, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_root.isValid())
         return false;
-    m_replacing = !FsUtils::entryNamesAt(m_root.get()).isEmpty();
-    if (m_replacing)
-        removeLeftovers(m_root.get(), m_rootPath);
+    // A destination that cannot be listed is not an empty one: unpacking into it could not
+    // tell its entries from the archive's.
+    QList<QByteArray> names;
+    int error = 0;
+    if (!FsUtils::listEntriesAt(m_root.get(), &names, &error)) {
+        qWarning("QZip: cannot list the destination folder: %s", std::strerror(error));
+        return false;
+    }
+    m_replacing = !names.isEmpty();
+    if (m_replacing && !removeLeftovers(m_root.get(), m_rootPath))
+        return false;
     m_umask = processUmask();
     if (auto *file = qobject_cast<QFile *>(m_reader.device); file && file->handle() >= 0)
         ::posix_fadvise(file->handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -330,21 +338,31 @@ bool ZipExtractor::putInPlace(const Place &place, const QByteArray &name)
 }
 
 // Removes the temporary files and links that an unpacking killed before its rename left in a
-// folder it wrote. Folders are never ours under such a name and stay.
-void ZipExtractor::removeLeftovers(int folder, const QByteArray &path)
+// folder it wrote. Folders are never ours under such a name and stay. False when the folder
+// cannot be listed or a leftover cannot be deleted.
+bool ZipExtractor::removeLeftovers(int folder, const QByteArray &path)
 {
     if (m_sweptFolders.contains(path))
-        return;
+        return true;
+    QList<QByteArray> names;
+    int error = 0;
+    if (!FsUtils::listEntriesAt(folder, &names, &error)) {
+        qWarning("QZip: cannot list %s: %s", path.constData(), std::strerror(error));
+        return false;
+    }
     m_sweptFolders.insert(path);
-    const QList<QByteArray> names = FsUtils::entryNamesAt(folder);
-    for (const QByteArray &name : names) {
+    for (const QByteArray &name : qAsConst(names)) {
         struct stat info;
         if (FsUtils::isTemporaryName(name)
             && ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
-            ::unlinkat(folder, name.constData(), 0);
+            && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+            && ::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT) {
+            qWarning("QZip: cannot delete %s: %s", joinPath(path, name).constData(),
+                     std::strerror(errno));
+            return false;
         }
     }
+    return true;
 }
 
 // The entry's path in parts below the destination; false (and the entry skipped) when it is
@@ -411,8 +429,8 @@ ZipExtractor::Outcome ZipExtractor::enterFolders(const QList<QByteArray> &parts,
             return Outcome::Failed;
         }
         keepWritable(child.get(), next);
-        if (m_replacing)
-            removeLeftovers(child.get(), next);
+        if (m_replacing && !removeLeftovers(child.get(), next))
+            return Outcome::Failed;
         current = std::move(child);
         path = next;
     }
@@ -437,13 +455,19 @@ void ZipExtractor::keepWritable(int fd, const QByteArray &path)
 // an earlier, then dangling, link leads: every link below the destination is checked again,
 // until none leads outside. Those of earlier runs come first, then this run's in the order
 // they were made, and the last one of a loop goes; this run's links are known even in a
-// folder that cannot be listed.
-void ZipExtractor::recheckLinks()
+// folder that cannot be listed. False when a folder below the destination cannot be searched
+// for links: one left unchecked could lead outside.
+bool ZipExtractor::recheckLinks()
 {
     QSet<QByteArray> ours;
     for (const Link &link : qAsConst(m_links))
         ours.insert(link.path);
-    QList<QByteArray> earlier = FsUtils::linksBelow(m_root.get(), m_rootPath);
+    QList<QByteArray> earlier;
+    int error = 0;
+    bool searched = FsUtils::linksBelow(m_root.get(), m_rootPath, &earlier, &error);
+    if (!searched)
+        qWarning("QZip: cannot search %s for links: %s", m_rootPath.constData(),
+                 std::strerror(error));
     std::sort(earlier.begin(), earlier.end());
     QList<Link> all;
     for (const QByteArray &path : qAsConst(earlier)) {
@@ -461,12 +485,16 @@ void ZipExtractor::recheckLinks()
                 continue;
             qWarning("QZip: symbolic link %s leads outside the destination or in a loop, removed",
                      link.path.constData());
-            if (linkTarget(link.path) == link.target)
-                ::unlink(link.path.constData());
+            if (linkTarget(link.path) == link.target && ::unlink(link.path.constData()) != 0
+                && errno != ENOENT) {
+                qWarning("QZip: cannot delete %s: %s", link.path.constData(), std::strerror(errno));
+                searched = false;
+            }
             all.removeAt(i);
             removed = true;
         }
     }
+    return searched;
 }
 
 // Folders get their final permissions after their contents, deepest first, so a read-only

@@ -77,7 +77,7 @@ private:
     FsUtils::UniqueFd createFile(const Place &place, QByteArray *name);
     bool makeLinkNamed(const Place &place, const QByteArray &target, QByteArray *name);
     bool putInPlace(const Place &place, const QByteArray &name);
-    void removeLeftovers(int folder, const QByteArray &path);
+    bool removeLeftovers(int folder, const QByteArray &path);
 
     bool partsOf(int index, QList<QByteArray> *parts) const;
     Outcome enterPlace(Place *place);
@@ -85,7 +85,7 @@ private:
                          QByteArray *folderPath);
     void keepWritable(int fd, const QByteArray &path);
 
-    void recheckLinks();
+    bool recheckLinks();
     bool applyFolderModes();
 
     const ZipReaderPrivate &m_reader;

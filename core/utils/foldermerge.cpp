@@ -119,7 +119,10 @@ bool FolderMerge::mergeAll(const QList<QByteArray> &skip)
 bool FolderMerge::mergeFolder(int sourceFd, int targetFd, const QByteArray &folder,
                               const QList<QByteArray> &skip)
 {
-    QList<QByteArray> names = FsUtils::entryNamesAt(sourceFd);
+    QList<QByteArray> names;
+    int error = 0;
+    if (!FsUtils::listEntriesAt(sourceFd, &names, &error))
+        return fail(QByteArray(), folder, error);
     std::sort(names.begin(), names.end());
     for (const QByteArray &name : qAsConst(names)) {
         if (skip.contains(name))

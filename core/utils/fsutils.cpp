@@ -11,10 +11,12 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace FsUtils {
@@ -337,28 +339,26 @@ bool pathExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-QList<QByteArray> entryNamesAt(int folderFd)
-{
-    QList<QByteArray> names;
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
-    return names;
-}
+namespace {
 
-bool listEntriesAt(int folderFd, QList<QByteArray> *names, int *error)
+// What a look at a folder keeps of its names: the first in byte order, and whether any.
+struct FirstName
+{
+    QByteArray name;
+    bool any = false;
+};
+
+// Lists the folder open as folderFd through a descriptor of its own; types (when given) learns
+// the kind of each name as the listing tells it (DT_UNKNOWN where the file system does not).
+// With first given, only the names that may be folders are listed, and first learns the rest.
+bool listFolder(int folderFd, QList<QByteArray> *names, QList<unsigned char> *types, int *error,
+                FirstName *first = nullptr)
 {
     names->clear();
+    if (types)
+        types->clear();
+    if (first)
+        *first = FirstName();
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
@@ -375,19 +375,38 @@ bool listEntriesAt(int folderFd, QList<QByteArray> *names, int *error)
         const dirent *entry = ::readdir(dir);
         if (!entry)
             break;
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names->append(name);
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (first) {
+            if (!first->any || std::strcmp(name, first->name.constData()) < 0)
+                first->name = name;
+            first->any = true;
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
+        }
+        names->append(QByteArray(name));
+        if (types)
+            types->append(entry->d_type);
     }
     const int cause = errno;
     ::closedir(dir);
     if (cause != 0) {
         names->clear();
+        if (types)
+            types->clear();
         if (error)
             *error = cause;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool listEntriesAt(int folderFd, QList<QByteArray> *names, int *error)
+{
+    return listFolder(folderFd, names, nullptr, error);
 }
 
 bool grantOwnerAccessAt(int parentFd, const QByteArray &name, mode_t *previousMode, int *error)
@@ -417,88 +436,398 @@ bool grantOwnerAccessAt(int parentFd, const QByteArray &name, mode_t *previousMo
     return false;
 }
 
-QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath)
+namespace {
+
+QByteArray pathBelow(const QByteArray &folder, const QByteArray &name)
 {
-    QList<QByteArray> links;
-    const QList<QByteArray> names = entryNamesAt(folderFd);
-    for (const QByteArray &name : names) {
+    return folder.isEmpty() ? name : joinPath(folder, name);
+}
+
+// A folder of this user's own that lacks some of the owner's rights; a walk opens it up.
+bool lacksOwnerRights(const struct stat &status)
+{
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & S_IRWXU) != S_IRWXU;
+}
+
+// One folder on a walk's way down a tree.
+struct Level
+{
+    UniqueFd fd; // none for the first level, whose descriptor the caller keeps
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    QByteArray name; // in the level above
+    QByteArray path; // where the walk began, then below it
+    QList<QByteArray> names;
+    QList<unsigned char> types;
+    FirstName first; // filled only by a look that lists folders alone
+    int next = 0;
+    mode_t previousMode = 0;
+    bool openedUp = false; // its mode is to be put back where it stays
+    bool complete = true; // every entry it held went
+};
+
+// Walks down a tree and back up holding descriptors only for the folder it began in (the
+// caller's) and the last few it entered, so the depth of a tree is not bounded by open files.
+// Deeper down it climbs back through "..", checked against the device and inode noted on the
+// way down: a folder moved away meanwhile ends the walk instead of leading it anywhere else.
+// Nothing is entered through a link.
+class TreeWalk
+{
+public:
+    TreeWalk(int firstFd, const QByteArray &path)
+        : m_firstFd(firstFd)
+    {
+        m_levels.emplace_back();
+        m_levels.back().path = path;
         struct stat status;
-        if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const QByteArray path = joinPath(folderPath, name);
-        if (S_ISLNK(status.st_mode)) {
-            links.append(path);
-        } else if (S_ISDIR(status.st_mode)) {
-            const UniqueFd folder = openFolderAt(folderFd, name);
-            if (folder.isValid())
-                links += linksBelow(folder.get(), path);
+        if (::fstat(firstFd, &status) == 0) {
+            m_levels.back().device = status.st_dev;
+            m_levels.back().inode = status.st_ino;
         }
     }
-    return links;
+
+    Level &current() { return m_levels.back(); }
+    int fd() const { return m_levels.size() == 1 ? m_firstFd : m_levels.back().fd.get(); }
+    bool atFirst() const { return m_levels.size() == 1; }
+    // The level above the current one.
+    const Level &above() const { return m_levels.at(m_levels.size() - 2); }
+
+    // Enters the folder called name in the current one (status: what fstatat() found there).
+    // With openUp, a folder of this user's own that lacks rights is opened up to the owner
+    // first, through the current folder; false, with error, when it cannot be entered.
+    bool enter(const QByteArray &name, const struct stat &status, bool openUp, int *error)
+    {
+        Level level;
+        level.name = name;
+        level.path = pathBelow(current().path, name);
+        int openUpError = 0;
+        if (openUp && lacksOwnerRights(status)
+            && grantOwnerAccessAt(fd(), name, &level.previousMode, &openUpError))
+            level.openedUp = true;
+        level.fd = openFolderAt(fd(), name);
+        struct stat entered;
+        if (!level.fd.isValid() || ::fstat(level.fd.get(), &entered) != 0) {
+            *error = openUpError != 0 ? openUpError : errno;
+            if (level.openedUp)
+                ::fchmodat(fd(), name.constData(), level.previousMode, AT_SYMLINK_NOFOLLOW);
+            return false;
+        }
+        level.device = entered.st_dev;
+        level.inode = entered.st_ino;
+        level.owner = entered.st_uid;
+        // Trees of ordinary depth are climbed without opening anything again.
+        if (m_levels.size() > KeptLevels)
+            m_levels.at(m_levels.size() - KeptLevels).fd.reset();
+        m_levels.push_back(std::move(level));
+        return true;
+    }
+
+    // Climbs from the current folder back to the one above, which becomes current again. The
+    // folder left is handed over in left, its descriptor still open; false, with error, when
+    // the folder above cannot be reached again as it was.
+    bool leave(Level *left, int *error)
+    {
+        *left = std::move(m_levels.back());
+        m_levels.pop_back();
+        if (m_levels.size() == 1 || current().fd.isValid())
+            return true;
+        UniqueFd up(::openat(left->fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status;
+        if (!up.isValid() || ::fstat(up.get(), &status) != 0) {
+            *error = errno;
+            return false;
+        }
+        if (status.st_dev != current().device || status.st_ino != current().inode) {
+            *error = ESTALE;
+            return false;
+        }
+        current().fd = std::move(up);
+        return true;
+    }
+
+    // Lists the current folder into its level; with foldersOnly, only the names that may be
+    // folders, and the first name of all into first.
+    bool list(int *error, bool foldersOnly = false)
+    {
+        Level &level = current();
+        level.next = 0;
+        return listFolder(fd(), &level.names, &level.types, error,
+                          foldersOnly ? &level.first : nullptr);
+    }
+
+private:
+    // Descriptors kept open besides the caller's.
+    static constexpr size_t KeptLevels = 8;
+
+    int m_firstFd;
+    std::vector<Level> m_levels;
+};
+
+// Gives this user all rights on the folder open as fd while a walk works in it, when it is one
+// of theirs that lacks some; put back by the destructor.
+class OpenedUpFolder
+{
+public:
+    explicit OpenedUpFolder(int fd)
+    {
+        struct stat status;
+        if (::fstat(fd, &status) == 0 && lacksOwnerRights(status)
+            && ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU) == 0) {
+            m_fd = fd;
+            m_previousMode = status.st_mode & 07777;
+        }
+    }
+    ~OpenedUpFolder()
+    {
+        if (m_fd >= 0)
+            ::fchmod(m_fd, m_previousMode);
+    }
+    OpenedUpFolder(const OpenedUpFolder &) = delete;
+    OpenedUpFolder &operator=(const OpenedUpFolder &) = delete;
+
+private:
+    int m_fd = -1;
+    mode_t m_previousMode = 0;
+};
+
+} // namespace
+
+bool linksBelow(int folderFd, const QByteArray &folderPath, QList<QByteArray> *links, int *error)
+{
+    links->clear();
+    int cause = 0;
+    const auto fail = [&](int why) {
+        if (error)
+            *error = why != 0 ? why : EIO;
+        return false;
+    };
+    TreeWalk walk(folderFd, folderPath);
+    if (!walk.list(&cause))
+        return fail(cause);
+    for (;;) {
+        Level &level = walk.current();
+        if (level.next < level.names.size()) {
+            const QByteArray name = level.names.at(level.next++);
+            struct stat status;
+            if (::fstatat(walk.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return fail(errno);
+            }
+            if (S_ISLNK(status.st_mode))
+                links->append(joinPath(level.path, name));
+            else if (S_ISDIR(status.st_mode)
+                     && (!walk.enter(name, status, false, &cause) || !walk.list(&cause)))
+                return fail(cause);
+            continue;
+        }
+        if (walk.atFirst())
+            return true;
+        Level left;
+        if (!walk.leave(&left, &cause))
+            return fail(cause);
+    }
 }
 
 namespace {
 
-bool removeContentsBelow(int folderFd, const QByteArray &keep, const QByteArray &prefix,
-                         RemovalFailure *failure);
-
 // Notes the first entry that stayed; later ones (the folders that hold it) add nothing.
-bool failedAt(RemovalFailure *failure, const QByteArray &path)
+bool noteFailure(RemovalFailure *failure, const QByteArray &path, int error)
 {
     if (failure && failure->error == 0) {
         failure->path = path;
-        failure->error = errno != 0 ? errno : EIO;
+        failure->error = error != 0 ? error : EIO;
     }
     return false;
 }
 
-bool removeEntryBelow(int parentFd, const QByteArray &name, const QByteArray &prefix,
-                      RemovalFailure *failure)
+// Deletes the entry called name in the walk's current folder: a file or link at once, a folder
+// by entering and listing it (its entries go as the walk goes on). False when it could not be
+// deleted or entered; a folder that cannot be listed is entered, and left incomplete.
+bool startRemoval(TreeWalk &walk, const QByteArray &name, RemovalFailure *failure)
 {
-    const QByteArray path = prefix.isEmpty() ? name : prefix + '/' + name;
+    const QByteArray path = pathBelow(walk.current().path, name);
     struct stat status;
-    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || failedAt(failure, path);
+    if (::fstatat(walk.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || noteFailure(failure, path, errno);
     if (!S_ISDIR(status.st_mode)) {
-        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT
-            || failedAt(failure, path);
+        return ::unlinkat(walk.fd(), name.constData(), 0) == 0 || errno == ENOENT
+            || noteFailure(failure, path, errno);
     }
-    UniqueFd folder = openFolderAt(parentFd, name);
-    if (!folder.isValid())
-        return failedAt(failure, path);
-    // Archives can make read-only folders; one of ours must not keep its contents from going.
-    if (::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid()
-        && (status.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmod(folder.get(), (status.st_mode & 07777) | S_IRWXU);
-    removeContentsBelow(folder.get(), QByteArray(), path, failure);
-    folder.reset();
-    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT
-        || failedAt(failure, path);
+    int error = 0;
+    if (!walk.enter(name, status, true, &error))
+        return noteFailure(failure, path, error);
+    if (!walk.list(&error)) {
+        walk.current().complete = false;
+        noteFailure(failure, path, error);
+    }
+    return true;
 }
 
-bool removeContentsBelow(int folderFd, const QByteArray &keep, const QByteArray &prefix,
-                         RemovalFailure *failure)
+// Deletes the names listed in the walk's first level, each with everything in it. A folder
+// that stays (something in it could not go) gets back the mode it had.
+bool removeListed(TreeWalk &walk, RemovalFailure *failure)
 {
-    // Names first: deleting while the listing is read could skip entries.
-    const QList<QByteArray> names = entryNamesAt(folderFd);
-    bool ok = true;
-    for (const QByteArray &name : names) {
-        if (name != keep)
-            ok = removeEntryBelow(folderFd, name, prefix, failure) && ok;
+    for (;;) {
+        Level &level = walk.current();
+        if (level.next < level.names.size()) {
+            const QByteArray name = level.names.at(level.next++);
+            if (!startRemoval(walk, name, failure))
+                level.complete = false; // nothing was entered: level is still current
+            continue;
+        }
+        if (walk.atFirst())
+            return level.complete;
+        Level left;
+        int error = 0;
+        if (!walk.leave(&left, &error)) {
+            if (left.openedUp)
+                ::fchmod(left.fd.get(), left.previousMode);
+            return noteFailure(failure, left.path, error);
+        }
+        bool gone = false;
+        if (left.complete) {
+            gone = ::unlinkat(walk.fd(), left.name.constData(), AT_REMOVEDIR) == 0
+                || errno == ENOENT;
+            if (!gone)
+                noteFailure(failure, left.path, errno);
+        }
+        if (!gone) {
+            if (left.openedUp)
+                ::fchmod(left.fd.get(), left.previousMode);
+            walk.current().complete = false;
+        }
     }
-    return ok;
 }
 
 } // namespace
 
 bool removeEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure)
 {
-    return removeEntryBelow(parentFd, name, QByteArray(), failure);
+    struct stat status;
+    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || noteFailure(failure, name, errno);
+    const OpenedUpFolder parent(parentFd);
+    TreeWalk walk(parentFd, QByteArray());
+    walk.current().names = { name };
+    return removeListed(walk, failure);
 }
 
 bool removeContentsAt(int folderFd, const QByteArray &keep, RemovalFailure *failure)
 {
-    return removeContentsBelow(folderFd, keep, QByteArray(), failure);
+    const OpenedUpFolder folder(folderFd);
+    TreeWalk walk(folderFd, QByteArray());
+    int error = 0;
+    if (!walk.list(&error))
+        return noteFailure(failure, QByteArray(), error);
+    walk.current().names.removeAll(keep);
+    return removeListed(walk, failure);
+}
+
+namespace {
+
+// Whether this user may delete entries in the folder open as fd (search and write) and list it.
+bool mayChangeFolder(int fd, int *error)
+{
+    if (::faccessat(fd, ".", R_OK | W_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    *error = errno;
+    return false;
+}
+
+bool onReadOnlyMount(int fd)
+{
+    struct statvfs status;
+    return ::fstatvfs(fd, &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
+}
+
+// The entry to name where a folder cannot be emptied: its first name, the folder itself when
+// it holds none.
+QByteArray firstEntryOf(const Level &level)
+{
+    return level.first.any ? pathBelow(level.path, level.first.name) : level.path;
+}
+
+// Checks the folder the walk just entered: false, with failure, when this user cannot change
+// what stops its removal.
+bool checkEnteredFolder(TreeWalk &walk, RemovalFailure *failure)
+{
+    Level &level = walk.current();
+    int error = 0;
+    if (level.device != walk.above().device)
+        return noteFailure(failure, level.path, EBUSY); // a mount point cannot be removed
+    if (!walk.list(&error, true))
+        return noteFailure(failure, level.path, error);
+    if (!level.first.any)
+        return true;
+    // A mount below the entry shows as another device and is stopped above; the entry's own
+    // mount is looked at once. (A read-only bind mount of the same file system deeper down is
+    // met only when the removal tries.)
+    if (walk.above().path.isEmpty() && onReadOnlyMount(walk.fd()))
+        return noteFailure(failure, firstEntryOf(level), EROFS);
+    if (level.owner != ::geteuid() && !mayChangeFolder(walk.fd(), &error))
+        return noteFailure(failure, firstEntryOf(level), error);
+    return true;
+}
+
+} // namespace
+
+bool canRemoveEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure)
+{
+    struct stat status;
+    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || noteFailure(failure, name, errno);
+    struct stat parent;
+    int error = 0;
+    if (::fstat(parentFd, &parent) != 0)
+        return noteFailure(failure, name, errno);
+    if (onReadOnlyMount(parentFd))
+        return noteFailure(failure, name, EROFS);
+    if (parent.st_uid != ::geteuid() && ::faccessat(parentFd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return noteFailure(failure, name, errno);
+    if (!S_ISDIR(status.st_mode))
+        return true;
+
+    // Folders of the user's own are opened up to look inside, and get their modes back at once.
+    TreeWalk walk(parentFd, QByteArray());
+    walk.current().names = { name };
+    walk.current().types = { DT_DIR };
+    bool stopped = false;
+    for (;;) {
+        Level &level = walk.current();
+        if (stopped)
+            level.next = level.names.size();
+        if (level.next < level.names.size()) {
+            const int at = level.next++;
+            const QByteArray entry = level.names.at(at);
+            const unsigned char type = level.types.value(at, DT_UNKNOWN);
+            if (type != DT_DIR && type != DT_UNKNOWN)
+                continue;
+            if (::fstatat(walk.fd(), entry.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                stopped
+                    = errno != ENOENT && !noteFailure(failure, pathBelow(level.path, entry), errno);
+                continue;
+            }
+            if (!S_ISDIR(status.st_mode))
+                continue;
+            if (!walk.enter(entry, status, true, &error)) {
+                stopped = !noteFailure(failure, pathBelow(level.path, entry), error);
+                continue;
+            }
+            stopped = !checkEnteredFolder(walk, failure);
+            continue;
+        }
+        if (walk.atFirst())
+            return !stopped;
+        Level left;
+        const bool climbed = walk.leave(&left, &error);
+        if (left.openedUp)
+            ::fchmod(left.fd.get(), left.previousMode);
+        if (!climbed)
+            return noteFailure(failure, left.path, error);
+    }
 }
 
 bool removeTree(const QString &path)

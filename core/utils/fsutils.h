@@ -157,10 +157,9 @@ bool resolvePath(const QByteArray &path, QByteArray *resolved);
 bool pathExists(const QString &path);
 
 // The names in the folder open as folderFd, without "." and "..". Reads through a descriptor
-// of its own, so folderFd's position stays untouched.
-QList<QByteArray> entryNamesAt(int folderFd);
-// The same, but a folder that cannot be opened or read to its end is a failure, never an empty
-// folder: false, and error (when given) learns the errno of the call that failed.
+// of its own, so folderFd's position stays untouched. A folder that cannot be opened or read to
+// its end is a failure, never an empty folder: false, and error (when given) learns the errno
+// of the call that failed.
 bool listEntriesAt(int folderFd, QList<QByteArray> *names, int *error = nullptr);
 
 // Gives this user read, write and search rights on the folder called name in the folder open as
@@ -173,9 +172,11 @@ bool grantOwnerAccessAt(int parentFd, const QByteArray &name, mode_t *previousMo
                         int *error = nullptr);
 
 // The paths of the symbolic links in the folder open as folderFd and in every folder below it,
-// found without following any link. folderPath is that folder's path, which the paths begin
-// with. A folder that cannot be opened is passed over.
-QList<QByteArray> linksBelow(int folderFd, const QByteArray &folderPath);
+// found without following any link, into links. folderPath is that folder's path, which the
+// paths begin with. A folder that cannot be opened or listed is a failure: false, with error
+// (when given). Trees of any depth are walked with a few descriptors.
+bool linksBelow(int folderFd, const QByteArray &folderPath, QList<QByteArray> *links,
+                int *error = nullptr);
 
 // The first entry a removal could not delete and the system's reason (errno); error is 0 while
 // nothing failed. The path is relative to the folder the removal was given.
@@ -188,12 +189,25 @@ struct RemovalFailure
 // Deletes one entry of the folder open as parentFd, with everything in it. A link, dangling or
 // not, is unlinked itself; a folder is entered only through a descriptor opened without
 // following links, so a link swapped in meanwhile cannot lead the removal anywhere else. A
-// read-only folder of ours is made writable first. True when nothing is left at the name;
-// otherwise failure, when given and still empty, learns the first entry that stayed.
+// folder of this user's own that lacks any of the owner's rights (mode 000, 300, 555 ...) is
+// opened up to them through its parent first, never through a link; one that stays (something
+// in it could not go) gets its mode back, and so does the folder open as parentFd. Trees of
+// any depth are removed with a few descriptors. Every failed call counts: a folder that cannot
+// be listed is never taken for an empty one. True when nothing is left at the name; otherwise
+// failure, when given and still empty, learns the first entry that stayed.
 bool removeEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure = nullptr);
 
-// Deletes everything in the folder open as folderFd except the entry named keep.
-// True when everything else is gone; failure as for removeEntryAt().
+// Finds, before removeEntryAt() runs and without deleting anything, what this user cannot
+// change that would keep part of the entry called name from going: a folder of another user
+// that they may not empty or list, a read-only mount, a mount point, a parent that is not
+// theirs to write. Folders of the user's own are opened up to look into and get their modes
+// back at once. False, with failure as for removeEntryAt(), at the first such entry. What only
+// shows when tried (an immutable file, a full quota) is not found.
+bool canRemoveEntryAt(int parentFd, const QByteArray &name, RemovalFailure *failure = nullptr);
+
+// Deletes everything in the folder open as folderFd except the entry named keep, as
+// removeEntryAt() does; the folder stays, with its mode. True when everything else is gone;
+// failure as for removeEntryAt().
 bool removeContentsAt(int folderFd, const QByteArray &keep = QByteArray(),
                       RemovalFailure *failure = nullptr);
 

@@ -1,6 +1,8 @@
 #include "engine/coremanager.h"
+#include "engine/installermanager.h"
 #include "engine/installermanager_p.h"
 #include "engine/logmanager.h"
+#include "engine/ziputils.h"
 #include "platform/linuxdesktopentry.h"
 #include "support/enginerecorder.h"
 #include "support/otheruser.h"
@@ -235,6 +237,35 @@ class TestUninstall : public QObject
             qWarning("%s", child.readAll().constData());
         [&] { QVERIFY2(passed, "the row failed as an ordinary user"); }();
         return true;
+    }
+
+    // Unpacks an archive written by Python's zipfile with the real unpacking into folder: each
+    // item is "name:MODE" (octal), a folder when the name ends in "/".
+    static bool unpackWithModes(const QString &folder, const QStringList &items)
+    {
+        const QString archive = QDir::tempPath() + QStringLiteral("/modes.zip");
+        const QString script
+            = QStringLiteral("import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    for item in sys.argv[2:]:\n"
+                             "        name, mode = item.rsplit(':', 1)\n"
+                             "        info = zipfile.ZipInfo(name)\n"
+                             "        info.create_system = 3\n"
+                             "        kind = 0o040000 if name.endswith('/') else 0o100000\n"
+                             "        info.external_attr = ((kind | int(mode, 8)) << 16) | (0x10 "
+                             "if kind == 0o040000 else 0)\n"
+                             "        z.writestr(info, b'' if name.endswith('/') else b'data')\n");
+        return QProcess::execute("python3", QStringList { "-c", script, archive } + items) == 0
+            && ZipUtils::unzip(archive, folder) && QFile::remove(archive);
+    }
+
+    // The mode of what stands at path (not followed), -1 when nothing does.
+    static int modeOf(const QString &path)
+    {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return -1;
+        return int(status.st_mode & 07777);
     }
 
     QStringList logTexts() const { return EngineTest::logTexts(hub.get()); }
@@ -622,6 +653,7 @@ private slots:
                 QVERIFY(QDir().rename(folder, hidden));
         }
         rescan();
+        const QStringList before = everything();
 
         uninstall();
 
@@ -629,8 +661,14 @@ private slots:
             = QStringLiteral("Version 1.0.0 could not be removed completely: '%1/%2' could not "
                              "be deleted (%3). Remove it again once this is fixed.")
                   .arg(folder, left, reason);
-        QCOMPARE(events.mid(events.size() - 3),
-                 QStringList({ "progressed 0 -1", "versions", "error " + message + " false" }));
+        if (user) {
+            // Another user's folder is found before anything is removed, and nothing is.
+            QCOMPARE(events, QStringList { "error " + message + " false" });
+            QCOMPARE(everything(), before);
+        } else {
+            QCOMPARE(events.mid(events.size() - 3),
+                     QStringList({ "progressed 0 -1", "versions", "error " + message + " false" }));
+        }
         QVERIFY(!events.contains("uninstalled"));
         QCOMPARE(installedNames(), QStringList { "1.0.0" });
         QVERIFY(!QFileInfo::exists(hidden));
@@ -1230,6 +1268,141 @@ private slots:
             QTRY_VERIFY(logTexts().contains("Removing app folder path"));
             QVERIFY(!logTexts().contains(keepLine));
         }
+    }
+
+    void foldersOfAnyModeGo_data()
+    {
+        QTest::addColumn<QString>("where");
+
+        QTest::newRow("archive folders of mode 000 and 300 in the version") << "version";
+        QTest::newRow("a version folder of mode 555") << "read-only version";
+        QTest::newRow("a cache folder the product makes mode 300 while it runs") << "product";
+        QTest::newRow("archive folders of mode 000 and 300 in a hidden staging leftover")
+            << "staging";
+    }
+
+    // Folders of the user's own that the user may not read, write or search (an archive made
+    // them so, or the product did at run time) are no obstacle: the version and the leftover of
+    // an interrupted installation go whole. Permission bits bind only an ordinary user, so as
+    // root the row runs again as one.
+    void foldersOfAnyModeGo()
+    {
+        QFETCH(QString, where);
+        if (runAsOrdinaryUser())
+            return;
+
+        const QString folder = versionFolder("1.0.0");
+        const QString staging = baseFolder() + "/.staging-2.0.0";
+        const QStringList archived { "app.sh:755",         "lib/:755",
+                                     "lib/locked/:000",    "lib/locked/data.bin:644",
+                                     "lib/wo/:300",        "lib/wo/inner/:000",
+                                     "lib/wo/inner/x:644", "lib/wo/inner/deeper/:100" };
+        const auto restore = qScopeGuard([&] {
+            QProcess::execute("chmod", { "-R", "u+rwx", baseFolder() });
+        });
+        if (where == "staging") {
+            QVERIFY(addVersion("1.0.0", package("1.0.0")));
+            QVERIFY(unpackWithModes(staging, archived));
+            QCOMPARE(modeOf(staging + "/lib/locked"), 0);
+        } else if (where == "version") {
+            QVERIFY(unpackWithModes(folder, archived));
+            QVERIFY(makeFile(folder + "/package.json", bytes(package("1.0.0"))));
+            QCOMPARE(modeOf(folder + "/lib/wo"), 0300);
+        } else if (where == "read-only version") {
+            QVERIFY(addVersion("1.0.0", package("1.0.0")));
+            QVERIFY(QDir().mkpath(folder + "/lib/x"));
+            QCOMPARE(::chmod(QFile::encodeName(folder + "/lib").constData(), 0100), 0);
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        } else {
+            // The product, a real process of the version, keeps its cache to itself.
+            QVERIFY(addVersion("1.0.0", package("1.0.0")));
+            QVERIFY(
+                makeFile(folder + "/cache.sh",
+                         "#!/bin/sh\nmkdir -p \"$1/cache/blobs\" && echo > \"$1/cache/blobs/a\" "
+                         "&& chmod 300 \"$1/cache\" && chmod 000 \"$1/cache/blobs\"\n"));
+            QVERIFY(QFile::setPermissions(folder + "/cache.sh",
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(QProcess::execute("/bin/sh", { folder + "/cache.sh", folder }), 0);
+            QCOMPARE(modeOf(folder + "/cache"), 0300);
+        }
+        rescan();
+
+        uninstall();
+
+        QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+        QCOMPARE(installedNames(), QStringList());
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(staging));
+        QVERIFY(!QFileInfo::exists(baseFolder() + "/.removing-1.0.0"));
+    }
+
+    void anotherUsersFolderStaysWhole_data()
+    {
+        QTest::addColumn<bool>("inVersion"); // else in a hidden staging leftover
+
+        QTest::newRow("in the version") << true;
+        QTest::newRow("in the leftover of an interrupted installation") << false;
+    }
+
+    // A folder of another user, below a folder of the user's own that even they may not enter,
+    // is found before anything is deleted, and then nothing is: in the version, the removal
+    // names it with the reason and changes nothing, neither the version nor its shortcuts; in
+    // a leftover, the leftover stays whole, the log names it, and the version goes. The folder
+    // of mode 000 keeps its mode.
+    void anotherUsersFolderStaysWhole()
+    {
+        QFETCH(bool, inVersion);
+        OtherUser user;
+        if (!user.isValid())
+            QSKIP(qPrintable(user.skipReason()));
+        const QString folder = versionFolder("1.0.0");
+        const QString holder = inVersion ? folder : baseFolder() + "/.staging-2.0.0";
+        QVERIFY(addVersion("1.0.0", package("1.0.0", { shortcut("Marrowgleam") })));
+        QVERIFY(makeFile(holder + "/mine.bin"));
+        QVERIFY(makeFile(holder + "/lib/sealed/theirs/data.bin"));
+        // Everything is the user's but the folder "theirs", which stays root's.
+        for (const QString &path : tree(baseFolder()) + QStringList { baseFolder() }) {
+            if (!path.contains("/theirs"))
+                QVERIFY(user.chown(path));
+        }
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(holder + "/lib/sealed",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        QCOMPARE(::chmod(QFile::encodeName(holder + "/lib/sealed").constData(), 0), 0);
+        for (const QString &above : { QFileInfo(baseFolder()).path(), home() + "/.." })
+            QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
+        if (!user.run("test", { "-w", baseFolder() }))
+            QSKIP("The test's folders are out of the other user's reach");
+        rescan();
+        const QStringList before = everything();
+        const QStringList holderBefore = tree(holder);
+        QSignalSpy failed(engine(), &InstallerManager::uninstallFailed);
+        QVERIFY(setWorkerUser(user.uid(), user.gid()));
+
+        uninstall();
+
+        QVERIFY(setWorkerUser(0, 0));
+        const QString theirs = holder + "/lib/sealed/theirs/data.bin";
+        if (inVersion) {
+            const QString message
+                = QStringLiteral("Version 1.0.0 could not be removed completely: '%1' could not "
+                                 "be deleted (access denied). Remove it again once this is "
+                                 "fixed.")
+                      .arg(theirs);
+            QCOMPARE(events, QStringList { "error " + message + " false" });
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(everything(), before);
+            QCOMPARE(installedNames(), QStringList { "1.0.0" });
+        } else {
+            QCOMPARE(events.last(), QStringLiteral("uninstalled"));
+            QCOMPARE(tree(holder), holderBefore);
+            QVERIFY(!QFileInfo::exists(folder));
+            const QString line = QStringLiteral("Cannot delete '%1': %2")
+                                     .arg(theirs, QString::fromLocal8Bit(std::strerror(EACCES)));
+            QTRY_VERIFY2(logTexts().contains(line), qPrintable(line));
+        }
+        QCOMPARE(modeOf(holder + "/lib/sealed"), 0);
     }
 };
 

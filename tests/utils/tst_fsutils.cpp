@@ -3,11 +3,23 @@
 #include "support/testfiles.h"
 #include "support/testisolation.h"
 
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace FsUtils;
@@ -47,6 +59,178 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // A tree of depth levels below the folder open as rootFd, "d/d/d/...", each level holding a
+    // file "f" and every tenth one a link "l" to its parent; made with at most two descriptors
+    // open at a time. Answers the number of links.
+    static int makeDeepTree(int rootFd, int depth)
+    {
+        UniqueFd current(::dup(rootFd));
+        int links = 0;
+        for (int i = 0; i < depth && current.isValid(); ++i) {
+            if (::mkdirat(current.get(), "d", 0700) != 0)
+                return -1;
+            UniqueFd next = openFolderAt(current.get(), "d");
+            if (!next.isValid())
+                return -1;
+            UniqueFd file(::openat(next.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!file.isValid())
+                return -1;
+            if (i % 10 == 9) {
+                if (::symlinkat("..", next.get(), "l") != 0)
+                    return -1;
+                ++links;
+            }
+            current = std::move(next);
+        }
+        return current.isValid() ? links : -1;
+    }
+
+    // The user the child of inChild() runs as when this runs as root: "nobody", for whom
+    // permission bits count.
+    static constexpr uid_t OrdinaryUid = 65534;
+
+    // Runs body in a child process, given a fresh folder holding layout (see layOut), and
+    // answers what it reports: empty when all went well. With ordinaryUser, and when this runs
+    // as root, the folder lies where the child can reach it, everything in it not marked
+    // foreign is given to "nobody", and body runs as "nobody". With fileLimit above 0, every
+    // descriptor but the standard ones is closed and the open-file limit, soft and hard,
+    // lowered to it before body runs. snapshots (when given) learn the folder's entries
+    // before and after.
+    static QString inChild(const std::function<QString(const QByteArray &)> &body,
+                           bool ordinaryUser, rlim_t fileLimit = 0, const QStringList &layout = {},
+                           QStringList *before = nullptr, QStringList *after = nullptr)
+    {
+        const bool drop = ordinaryUser && ::geteuid() == 0;
+        QByteArray folder = native((drop ? TestIsolation::startTempPath() : QDir::tempPath())
+                                   + QStringLiteral("/fsutils-XXXXXX"));
+        if (!::mkdtemp(folder.data()))
+            return QStringLiteral("cannot make a folder: %1").arg(std::strerror(errno));
+        const auto remove = qScopeGuard([&] {
+            // Whatever modes the child left, the folder goes.
+            QProcess::execute("chmod", { "-R", "u+rwx", QString::fromLocal8Bit(folder) });
+            removeTree(QString::fromLocal8Bit(folder));
+        });
+        if (!layOut(folder, layout, drop ? OrdinaryUid : uid_t(-1)))
+            return QStringLiteral("cannot lay out the folder");
+        if (before)
+            *before = snapshot(folder);
+        if (drop && ::chown(folder.constData(), OrdinaryUid, OrdinaryUid) != 0)
+            return QStringLiteral("cannot give the folder away: %1").arg(std::strerror(errno));
+        int answer[2];
+        if (::pipe(answer) != 0)
+            return QStringLiteral("no pipe");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answer[0]);
+            QString failure;
+            if (drop
+                && (::setgroups(0, nullptr) != 0
+                    || ::setresgid(OrdinaryUid, OrdinaryUid, OrdinaryUid) != 0
+                    || ::setresuid(OrdinaryUid, OrdinaryUid, OrdinaryUid) != 0)) {
+                failure = QStringLiteral("cannot become an ordinary user");
+            }
+            if (failure.isEmpty() && fileLimit > 0) {
+                // The answer goes out on descriptor 2's neighbour, kept below the limit.
+                if (::dup2(answer[1], 3) != 3)
+                    failure = QStringLiteral("cannot keep the answer's descriptor");
+                answer[1] = 3;
+                for (int fd = 4; fd < 65536; ++fd)
+                    ::close(fd);
+                const rlimit limit { fileLimit, fileLimit };
+                if (failure.isEmpty() && ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    failure = QStringLiteral("cannot lower the open-file limit");
+            }
+            if (failure.isEmpty())
+                failure = body(folder);
+            const QByteArray text = failure.toUtf8();
+            const bool written = writeAll(answer[1], text.constData(), text.size());
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(answer[1]);
+        if (child < 0) {
+            ::close(answer[0]);
+            return QStringLiteral("cannot start a child");
+        }
+        QByteArray text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(answer[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            text.append(buffer, int(qMax<ssize_t>(n, 0)));
+        ::close(answer[0]);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+        if (after)
+            *after = snapshot(folder);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return QStringLiteral("the child ended abnormally: %1 %2")
+                .arg(status)
+                .arg(QString::fromUtf8(text));
+        return QString::fromUtf8(text);
+    }
+
+    // Lays out items below root: "folder/ [MODE] [foreign]", "file [foreign]" or
+    // "link -> target". With owner set, everything not marked foreign is given to that user;
+    // folders get their modes last, deepest first, so they can be filled.
+    static bool layOut(const QByteArray &root, const QStringList &layout, uid_t owner = uid_t(-1))
+    {
+        QList<QPair<QByteArray, mode_t>> modes;
+        for (const QString &item : layout) {
+            const QStringList words = item.split(QLatin1Char(' '));
+            const QString name = words.first();
+            const QByteArray path = joinPath(root, native(name));
+            bool made;
+            if (item.contains(QLatin1String(" -> "))) {
+                made = ::symlink(native(words.last()).constData(), path.constData()) == 0;
+            } else if (name.endsWith(QLatin1Char('/'))) {
+                made = ::mkdir(path.constData(), 0700) == 0;
+                if (words.size() > 1 && words.at(1) != QLatin1String("foreign"))
+                    modes.prepend({ path, mode_t(words.at(1).toUInt(nullptr, 8)) });
+            } else {
+                made = TestFiles::writeFile(QString::fromLocal8Bit(path), "x");
+            }
+            if (made && owner != uid_t(-1) && !words.contains(QLatin1String("foreign")))
+                made = ::lchown(path.constData(), owner, owner) == 0;
+            if (!made) {
+                qWarning("cannot make %s: %s", qPrintable(name), std::strerror(errno));
+                return false;
+            }
+        }
+        for (const auto &mode : qAsConst(modes)) {
+            if (::chmod(mode.first.constData(), mode.second) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Every entry below the folder with its permissions and owner, as root sees it.
+    static QStringList snapshot(const QByteArray &folder)
+    {
+        QStringList entries;
+        QDirIterator it(QString::fromLocal8Bit(folder),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QByteArray path = native(it.next());
+            struct stat status;
+            if (::lstat(path.constData(), &status) == 0)
+                entries << QStringLiteral("%1 %2 %3")
+                               .arg(QString::fromLocal8Bit(path.mid(folder.size() + 1)))
+                               .arg(status.st_mode & 07777, 0, 8)
+                               .arg(status.st_uid);
+        }
+        entries.sort();
+        return entries;
+    }
+
+    static QString modeText(const QByteArray &path)
+    {
+        struct stat status;
+        if (::lstat(path.constData(), &status) != 0)
+            return QStringLiteral("missing");
+        return QString::number(status.st_mode & 07777, 8);
     }
 
 private slots:
@@ -181,7 +365,8 @@ private slots:
         QVERIFY(folder.isValid());
 
         QStringList found;
-        const QList<QByteArray> paths = FsUtils::linksBelow(folder.get(), root);
+        QList<QByteArray> paths;
+        QVERIFY(FsUtils::linksBelow(folder.get(), root, &paths));
         for (const QByteArray &path : paths) {
             QVERIFY(path.startsWith(root + '/'));
             found.append(QString::fromLocal8Bit(path.mid(root.size() + 1)));
@@ -380,7 +565,9 @@ private slots:
         const UniqueFd folder = openFolder(native(dir.path()));
         QVERIFY(folder.isValid());
         QVERIFY(removeContentsAt(folder.get(), "package.json"));
-        QCOMPARE(entryNamesAt(folder.get()), QList<QByteArray> { "package.json" });
+        QList<QByteArray> names;
+        QVERIFY(listEntriesAt(folder.get(), &names));
+        QCOMPARE(names, QList<QByteArray> { "package.json" });
     }
 
     // What may stand at the name before the file is made; "outside" is a file beside the folder.
@@ -591,6 +778,210 @@ private slots:
                                       : readFileAt(folder.get(), "status", &content, bound);
         QCOMPARE(answer, read);
         QCOMPARE(content.startsWith("Name:"), read);
+    }
+
+    void walksAreNotBoundedByOpenFiles_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("removeEntryAt") << "entry";
+        QTest::newRow("removeContentsAt") << "contents";
+        QTest::newRow("linksBelow") << "links";
+    }
+
+    // A tree far deeper than the open-file limit (soft and hard) would allow descriptors for,
+    // one for each level: removed whole, its links all found.
+    void walksAreNotBoundedByOpenFiles()
+    {
+        QFETCH(QString, call);
+        constexpr int Depth = 300;
+        constexpr rlim_t FileLimit = 24;
+        const QString failure = inChild(
+            [call](const QByteArray &folder) -> QString {
+                const UniqueFd root = openFolder(folder);
+                const int links = makeDeepTree(root.get(), Depth);
+                if (links < 0)
+                    return QStringLiteral("cannot make the tree: %1").arg(std::strerror(errno));
+                if (call == QLatin1String("links")) {
+                    QList<QByteArray> found;
+                    int error = 0;
+                    if (!FsUtils::linksBelow(root.get(), folder, &found, &error))
+                        return QStringLiteral("failed: %1").arg(std::strerror(error));
+                    return found.size() == links
+                        ? QString()
+                        : QStringLiteral("%1 of %2 links found").arg(found.size()).arg(links);
+                }
+                RemovalFailure failure;
+                bool removed;
+                QByteArray keep;
+                if (call == QLatin1String("entry")) {
+                    removed = removeEntryAt(root.get(), "d", &failure);
+                } else {
+                    const UniqueFd top = openFolderAt(root.get(), "d");
+                    removed = removeContentsAt(top.get(), "f", &failure);
+                    keep = "d";
+                }
+                QList<QByteArray> left;
+                if (!removed)
+                    return QStringLiteral("failed at %1: %2")
+                        .arg(QString::fromLocal8Bit(failure.path), std::strerror(failure.error));
+                const UniqueFd top = openFolderAt(root.get(), "d");
+                if (!listEntriesAt(root.get(), &left)
+                    || left != (keep.isEmpty() ? QList<QByteArray>() : QList<QByteArray> { keep })
+                    || (top.isValid()
+                        && (!listEntriesAt(top.get(), &left) || left != QList<QByteArray> { "f" })))
+                    return QStringLiteral("reported removed, but entries are left");
+                return QString();
+            },
+            false, FileLimit);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void removalOfFoldersOfAnyMode_data()
+    {
+        QTest::addColumn<QStringList>("layout"); // below a folder of the user's own
+        QTest::addColumn<QString>(
+            "call"); // entry: of "tree"; contents: of "tree"; check: of "tree"
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("stayed"); // the first entry that stayed, and why
+        QTest::addColumn<QStringList>("modes"); // "path MODE" of folders that stay
+
+        const QStringList nested { "tree/",          "tree/a/ 000",   "tree/a/file",
+                                   "tree/a/b/ 300",  "tree/a/b/file", "tree/a/b/c/ 100",
+                                   "tree/a/b/c/file" };
+        const QStringList partial { "tree/ 555",     "tree/r/ 555",        "tree/r/file",
+                                    "tree/w/ 200",   "tree/w/file",        "tree/x/ 500",
+                                    "tree/x/s/ 000", "tree/x/s/link -> /", "tree/keep" };
+        const QStringList foreign { "tree/", "tree/mine", "tree/locked/ 000",
+                                    "tree/locked/other/ 755 foreign",
+                                    "tree/locked/other/file foreign" };
+        const QStringList sealed { "tree/", "tree/mine", "tree/sealed/ foreign",
+                                   "tree/sealed/file foreign" };
+        const QStringList sealedTree { "tree/ foreign", "tree/file foreign" };
+        const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+
+        QTest::newRow("folders of mode 000, 300 and 100 inside each other go")
+            << nested << "entry" << true << QString() << QStringList();
+        QTest::newRow("folders of mode 555, 200, 500 and 000 go")
+            << partial << "entry" << true << QString() << QStringList();
+        QTest::newRow("the contents of a kept folder of mode 555 go, its mode comes back")
+            << partial << "contents" << true << QString() << QStringList { "tree 555" };
+        QTest::newRow("another user's folder stays, and the mode of its folder comes back")
+            << foreign << "entry" << false << "tree/locked/other/file " + denied
+            << QStringList { "tree 700", "tree/locked 0" };
+        QTest::newRow("another user's folder that cannot be listed stays")
+            << sealed << "entry" << false << "tree/sealed " + denied << QStringList { "tree 700" };
+        QTest::newRow("a folder that cannot be listed is not taken for an empty one")
+            << sealedTree << "contents" << false << " " + denied << QStringList { "tree 311" };
+        QTest::newRow("check: folders of any mode can go, nothing changes")
+            << nested << "check" << true << QString() << QStringList();
+        QTest::newRow("check: another user's folder is found inside one of mode 000")
+            << foreign << "check" << false << "tree/locked/other/file " + denied << QStringList();
+        QTest::newRow("check: another user's folder that cannot be listed is found")
+            << sealed << "check" << false << "tree/sealed " + denied << QStringList();
+    }
+
+    // Permission bits bind only an ordinary user: as root the calls run as "nobody". Folders of
+    // the user's own go whatever their mode; another user's folder stops the removal and is
+    // named with the reason, and every folder that stays keeps the mode it had. The check finds
+    // the same without changing anything.
+    void removalOfFoldersOfAnyMode()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, call);
+        QFETCH(bool, done);
+        QFETCH(QString, stayed);
+        QFETCH(QStringList, modes);
+        if (!layout.filter(QStringLiteral(" foreign")).isEmpty() && ::geteuid() != 0)
+            QSKIP("Another user's folder needs root to make");
+        if (layout.contains(QStringLiteral("tree/ foreign")))
+            layout.replace(0, QStringLiteral("tree/ 311 foreign"));
+        if (layout.contains(QStringLiteral("tree/sealed/ foreign")))
+            layout.replace(layout.indexOf(QStringLiteral("tree/sealed/ foreign")),
+                           QStringLiteral("tree/sealed/ 711 foreign"));
+
+        QStringList before;
+        QStringList after;
+        const QString failure = inChild(
+            [&](const QByteArray &folder) -> QString {
+                const UniqueFd root = openFolder(folder);
+                RemovalFailure failure;
+                bool answer;
+                if (call == QLatin1String("entry")) {
+                    answer = removeEntryAt(root.get(), "tree", &failure);
+                } else if (call == QLatin1String("check")) {
+                    answer = canRemoveEntryAt(root.get(), "tree", &failure);
+                } else {
+                    // A folder that cannot be read is still reached by a descriptor of its own.
+                    UniqueFd tree = openFolderAt(root.get(), "tree");
+                    if (!tree.isValid())
+                        tree = UniqueFd(::openat(root.get(), "tree", O_PATH | O_DIRECTORY));
+                    answer = removeContentsAt(tree.get(), "keep", &failure);
+                }
+                const QString found = failure.error == 0
+                    ? QString()
+                    : QStringLiteral("%1 %2").arg(QString::fromLocal8Bit(failure.path),
+                                                  std::strerror(failure.error));
+                if (answer != done || found != stayed)
+                    return QStringLiteral("answered %1, stayed: '%2'").arg(answer).arg(found);
+                return QString();
+            },
+            true, 0, layout, &before, &after);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        if (call == QLatin1String("check")) {
+            QCOMPARE(after, before);
+            return;
+        }
+        for (const QString &item : qAsConst(modes)) {
+            const QString path = item.section(QLatin1Char(' '), 0, 0);
+            const QString line = after
+                                     .filter(QRegularExpression(QStringLiteral("^%1 ").arg(
+                                         QRegularExpression::escape(path))))
+                                     .value(0);
+            QCOMPARE(line.section(QLatin1Char(' '), 0, 1), item);
+        }
+        if (done && call == QLatin1String("entry"))
+            QVERIFY2(after.filter(QRegularExpression("^tree")).isEmpty(),
+                     qPrintable(after.join('\n')));
+        if (done && call == QLatin1String("contents"))
+            QCOMPARE(after.filter(QRegularExpression("^tree/")).size(), 1);
+        if (!done)
+            QVERIFY(after.filter(QRegularExpression("^tree")).size() > 1);
+    }
+
+    void checkFindsWhatAMountKeeps_data()
+    {
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("a file system mounted inside the tree") << true;
+        QTest::newRow("the tree on a read-only file system") << false;
+    }
+
+    // A mount point cannot be removed, nor anything on a read-only file system: the check
+    // finds either before anything goes.
+    void checkFindsWhatAMountKeeps()
+    {
+        QFETCH(bool, inside);
+        if (::geteuid() != 0)
+            QSKIP("Mounting a file system needs root");
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        const QString mountPoint = dir.path() + (inside ? "/tree/mnt" : "/ro");
+        QVERIFY(QDir().mkpath(mountPoint));
+        if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=1m", "none", mountPoint }) != 0)
+            QSKIP("This machine does not let the test mount a file system");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { mountPoint }); });
+        const QString kept = inside ? dir.path() + "/tree/mine" : mountPoint + "/tree/sub/file";
+        QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+        QVERIFY(TestFiles::writeFile(kept, "x"));
+        QVERIFY(TestFiles::writeFile(mountPoint + "/file", "x"));
+        if (!inside)
+            QCOMPARE(QProcess::execute("mount", { "-o", "remount,ro", mountPoint }), 0);
+
+        const UniqueFd parent = openFolder(native(inside ? dir.path() : mountPoint));
+        RemovalFailure failure;
+        QVERIFY(!canRemoveEntryAt(parent.get(), "tree", &failure));
+        QCOMPARE(failure.path, inside ? QByteArray("tree/mnt") : QByteArray("tree"));
+        QCOMPARE(failure.error, inside ? EBUSY : EROFS);
+        QVERIFY(QFile::exists(kept));
     }
 };
 
