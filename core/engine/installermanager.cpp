@@ -362,8 +362,11 @@ bool InstallerManagerPrivate::beginBaseFolderWork()
     // the steps go on and meet that where they write.
     if (!baseFolderLock.isValid() && pathExists(baseFolderPath))
         core->debug("Cannot lock '%s': %s", path.constData(), strerror(errno));
-    // A version that an earlier removal could not delete whole may come back under its name;
-    // the steps read the versions again from here on.
+    // A reinstall cut off is finished first, before anything else changes in the folder. A
+    // version that an earlier removal could not delete whole may come back under its name; the
+    // steps read the versions again from here on.
+    if (baseFolderLock.isValid())
+        finishPendingReinstalls();
     removeLeftovers();
     return true;
 }

@@ -12,11 +12,11 @@
 #include "model/installedpackage.h"
 #include "model/shortcut.h"
 #include "platform/installerbackend.h"
-#include "utils/foldermerge.h"
 #include "utils/fsutils.h"
 #include "utils/ioutils.h"
 #include "utils/pathutils.h"
 #include "utils/platformutils.h"
+#include "utils/versionswap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -61,58 +62,144 @@ bool isRemovableShortcut(const Model::Shortcut &shortcut)
         && PathUtils::isPlainAbsolutePath(shortcut.folderPath());
 }
 
-// Whether a real folder, not a link to one, stands at path.
-bool isRealFolder(const QString &path)
+// The names a reinstall uses in the base folder, none of which the scan lists (they begin with a
+// ".") nor the clean-up of leftovers deletes, of this installer or of an earlier one (it deletes
+// ".staging-*", ".removing-*" and temporary files): the staged build once it is whole (and the
+// previous build, after the two folders were exchanged), the previous build where the file
+// system cannot exchange them, and the mark that tells the next run what to finish.
+const char IncomingPrefix[] = ".reinstalling-";
+const char PreviousPrefix[] = ".reinstall-previous-";
+const char MarkPrefix[] = ".reinstall-mark-";
+const char MarkHeader[] = "reinstall 1\n";
+const char PackageFileName[] = "package.json";
+
+bool statAt(int folderFd, const QByteArray &name, struct stat *status)
 {
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return ::fstatat(folderFd, name.constData(), status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Whether anything, a dangling link included, stands at name in the folder open as folderFd.
-bool pathExistsAt(int folderFd, const QByteArray &name)
+// A rename that never replaces anything; also where the file system lacks the flag (the same
+// test, a moment apart: only this installer works in the base folder then).
+bool renameNoReplace(int folderFd, const QByteArray &from, const QByteArray &to)
 {
+    if (::renameat2(folderFd, from.constData(), folderFd, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
     struct stat status;
-    return ::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Moves a version unpacked whole in unpackFolder into the version folder it is installed again
-// over (FolderMerge): the archive's entries replace those of the same name, and what the archive
-// does not hold stays. False, with everything put back, when that fails.
-bool moveIntoVersion(CoreManager *core, const QString &unpackFolder, const QString &versionFolder)
-{
-    core->debug("Moving the unpacked files into '%s'", qUtf8Printable(versionFolder));
-    const UniqueFd base = InstallerManagerPrivate::openBaseFolder(QFileInfo(versionFolder).path());
-    const UniqueFd source = base.isValid()
-        ? FsUtils::openFolderAt(base.get(), QFile::encodeName(QFileInfo(unpackFolder).fileName()))
-        : UniqueFd();
-    const UniqueFd target = base.isValid()
-        ? FsUtils::openFolderAt(base.get(), QFile::encodeName(QFileInfo(versionFolder).fileName()))
-        : UniqueFd();
-    if (!source.isValid() || !target.isValid()) {
-        core->debug("Cannot open '%s': %s", qUtf8Printable(versionFolder), strerror(errno));
+    if (statAt(folderFd, to, &status)) {
+        errno = EEXIST;
         return false;
     }
-    // The version's package.json steps aside into the unpack folder first and the new one comes
-    // last: a run cut short in between leaves a folder that no removal takes for a whole
-    // version, and the unpack folder, with both, goes at the next run.
-    const QByteArray package = QByteArrayLiteral("package.json");
-    const QByteArray earlierPackage = FsUtils::temporaryNameFor(package);
-    FolderMerge merge(source.get(), target.get());
-    const bool moved
-        = (!pathExistsAt(target.get(), package) || merge.moveOut(package, earlierPackage))
-        && merge.mergeAll({ package, earlierPackage }) && merge.moveIn(package);
-    if (moved)
-        return true;
-    const QByteArray failedPath
-        = FsUtils::joinPath(QFile::encodeName(versionFolder), merge.failedPath());
-    core->debug("Cannot move '%s' into place: %s", failedPath.constData(),
-                merge.error() == EISDIR ? "a folder is in the way" : strerror(merge.error()));
-    if (!merge.undo())
-        core->debug("Cannot put everything of '%s' back", qUtf8Printable(versionFolder));
-    return false;
+    return errno == ENOENT && ::renameat(folderFd, from.constData(), folderFd, to.constData()) == 0;
 }
 
+// The user's words for what stands where a folder belongs.
+QString kindText(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return InstallerManager::tr("a symbolic link");
+    if (S_ISFIFO(mode))
+        return InstallerManager::tr("a FIFO (named pipe)");
+    if (S_ISSOCK(mode))
+        return InstallerManager::tr("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return InstallerManager::tr("a device");
+    return InstallerManager::tr("a file");
+}
+
+// The mark's content, written once as the check finds it: a header line, a line with the staged
+// folder's device, inode and the previous build's mode (octal), then every path that both builds
+// hold, each ended by a zero byte. It comes into place whole by a rename.
+class MarkWriter
+{
+public:
+    MarkWriter(int baseFd, const QByteArray &name, const struct stat &staged, mode_t previousMode)
+    {
+        m_ok = m_file.open(baseFd, name, 0600);
+        m_buffer = MarkHeader;
+        m_buffer += QByteArray::number(qulonglong(staged.st_dev)) + ' '
+            + QByteArray::number(qulonglong(staged.st_ino)) + ' '
+            + QByteArray::number(uint(previousMode), 8) + '\n';
+    }
+
+    bool add(const QByteArray &path)
+    {
+        m_buffer += path;
+        m_buffer += '\0';
+        return m_buffer.size() < BufferSize || flush();
+    }
+    bool commit()
+    {
+        m_ok = flush() && m_file.commit();
+        return m_ok;
+    }
+    void discard() { m_file.discard(); }
+    QString errorString() const { return m_file.errorString(); }
+
+private:
+    static constexpr int BufferSize = 64 * 1024;
+    bool flush()
+    {
+        m_ok = m_ok && m_file.write(m_buffer.constData(), m_buffer.size());
+        m_buffer.clear();
+        return m_ok;
+    }
+
+    FsUtils::FileReplacement m_file;
+    QByteArray m_buffer;
+    bool m_ok = false;
+};
+
 } // namespace
+
+// What a mark says (see MarkWriter).
+struct InstallerManagerPrivate::ReinstallMark
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t previousMode = 0755;
+    QSet<QByteArray> listed;
+
+    bool isStaged(const struct stat &status) const
+    {
+        return S_ISDIR(status.st_mode) && status.st_dev == device && status.st_ino == inode;
+    }
+
+    bool read(int baseFd, const QByteArray &name, int *error)
+    {
+        QByteArray content;
+        if (!FsUtils::readFileAt(baseFd, name, &content, FsUtils::LargestReadLimit, error))
+            return false;
+        const int header = int(sizeof(MarkHeader) - 1);
+        const int lineEnd = content.indexOf('\n', header);
+        const QList<QByteArray> fields = content.mid(header, lineEnd - header).split(' ');
+        bool ok = content.startsWith(MarkHeader) && lineEnd > 0 && fields.size() == 3;
+        if (ok) {
+            bool okDevice = false;
+            bool okInode = false;
+            device = dev_t(fields.at(0).toULongLong(&okDevice));
+            inode = ino_t(fields.at(1).toULongLong(&okInode));
+            previousMode = mode_t(fields.at(2).toUInt(&ok, 8)) & 07777;
+            ok = ok && okDevice && okInode;
+        }
+        if (!ok) {
+            *error = EINVAL;
+            return false;
+        }
+        int start = lineEnd + 1;
+        for (int end = content.indexOf('\0', start); end >= 0;
+             start = end + 1, end = content.indexOf('\0', start))
+            listed.insert(content.mid(start, end - start));
+        return true;
+    }
+};
+
+bool InstallerManagerPrivate::isPendingReinstallName(const QByteArray &name)
+{
+    return name.startsWith(IncomingPrefix) || name.startsWith(PreviousPrefix)
+        || name.startsWith(MarkPrefix);
+}
 
 void InstallerManagerPrivate::extractArchive()
 {
@@ -122,10 +209,11 @@ void InstallerManagerPrivate::extractArchive()
     }
     state = Installing;
     // Checked again here: the download took its time, and now the version folder is known.
-    // The base folder may be reached through a link (a data folder moved elsewhere); a link at
-    // the version folder's name is replaced when the version is unpacked.
+    // The base folder may be reached through a link (a data folder moved elsewhere); the
+    // version folder is a real folder or nothing at all.
     if (!checkArchiveKind() || !checkInstallFolder(baseFolderPath, true, true)
-        || !checkInstallFolder(instructions.appFolderPath(), false, false)) {
+        || !checkInstallFolder(instructions.appFolderPath(), false, false)
+        || !checkVersionFolderPlace()) {
         verifiedArchive.reset();
         return;
     }
@@ -157,76 +245,320 @@ bool InstallerManagerPrivate::checkArchiveKind()
     return false;
 }
 
+bool InstallerManagerPrivate::checkVersionFolderPlace()
+{
+    const QString path = instructions.appFolderPath();
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISDIR(status.st_mode))
+        return true;
+    // Never followed nor deleted: it is not the installer's, and a link would lead the files
+    // elsewhere.
+    core->debug("Not a folder at '%s' (mode %o)", qUtf8Printable(path), uint(status.st_mode));
+    emit facade->error(translated("Cannot install into the folder %1: %2 stands where the "
+                                  "folder belongs.<br/>Move it elsewhere, then try again.")
+                           .arg(path.toHtmlEscaped(), kindText(status.st_mode)),
+                       false);
+    return false;
+}
+
 bool InstallerManagerPrivate::unpackVersion()
 {
-    const QString archive = archivePath();
-    const QString versionFolder = instructions.appFolderPath();
-    if (QFileInfo(versionFolder).isSymLink()) {
-        // The version folder is ours to write: a link there would send the files elsewhere.
-        core->debug("Replacing the symbolic link '%s'", qUtf8Printable(versionFolder));
-        QFile::remove(versionFolder);
-    }
     // Every version is unpacked out of the scan's sight, beside the versions, and comes into
     // place only once it is whole with its package.json: a new one with one rename, a version
-    // installed again entry by entry (moveIntoVersion). A failure before that leaves the
-    // installed versions exactly as they were.
-    const bool reinstall = isRealFolder(versionFolder);
+    // installed again with one exchange of the two folders (replaceVersion). A failure before
+    // that leaves the installed versions exactly as they were.
+    const QString versionFolder = instructions.appFolderPath();
     const QFileInfo versionInfo(versionFolder);
-    const QString unpackFolder = versionInfo.path() + QLatin1Char('/')
+    const QString stagingFolder = versionInfo.path() + QLatin1Char('/')
         + QLatin1String(StagingPrefix) + versionInfo.fileName();
-    removeTree(unpackFolder);
-    QDir().mkpath(unpackFolder);
+    struct stat status;
+    const bool reinstall = ::lstat(QFile::encodeName(versionFolder).constData(), &status) == 0;
+    if (!unpackToStaging(stagingFolder))
+        return false;
+    copyInstaller();
+    if (!writePackageJson(stagingFolder))
+        return false;
+    if (reinstall)
+        return replaceVersion(stagingFolder);
+    if (::rename(QFile::encodeName(stagingFolder).constData(),
+                 QFile::encodeName(versionFolder).constData())
+        != 0) {
+        core->debug("Cannot move '%s' into place: %s", qUtf8Printable(versionFolder),
+                    strerror(errno));
+        abandonVersionFolder(stagingFolder, true);
+        emit facade->error(translated("Cannot write to disk."), false);
+        return false;
+    }
+    return true;
+}
 
-    core->debug("Unzipping files to '%s'", qUtf8Printable(versionFolder));
+bool InstallerManagerPrivate::unpackToStaging(const QString &stagingFolder)
+{
+    removeTree(stagingFolder);
+    QDir().mkpath(stagingFolder);
+    core->debug("Unzipping files to '%s'", qUtf8Printable(instructions.appFolderPath()));
     const bool unpacked = verifiedArchive
-        && ZipUtils::unzip(verifiedArchive.get(), unpackFolder,
+        && ZipUtils::unzip(verifiedArchive.get(), stagingFolder,
                            [this](const QString &path, int index, int total) {
                                emit facade->progressed(index, total);
                                emit facade->statusMessage(
                                    translated("Extracting file %1").arg(path));
                            });
     verifiedArchive.reset();
-    if (!unpacked) {
-        core->debug("Cannot unzip '%s'", qUtf8Printable(archive));
-        abandonVersionFolder(unpackFolder, true);
-        emit facade->error(translated("Cannot extract installer data."), false);
-        return false;
-    }
+    if (unpacked)
+        return true;
+    core->debug("Cannot unzip '%s'", qUtf8Printable(archivePath()));
+    abandonVersionFolder(stagingFolder, true);
+    emit facade->error(translated("Cannot extract installer data."), false);
+    return false;
+}
 
-    copyInstaller();
-
+bool InstallerManagerPrivate::writePackageJson(const QString &stagingFolder)
+{
     // A version without its uninstall JSON could never be removed again.
     QByteArray uninstallJson;
     if (!makeUninstallJson(&uninstallJson)) {
-        abandonVersionFolder(unpackFolder, true);
+        abandonVersionFolder(stagingFolder, true);
         return false;
     }
-    const QString uninstallJsonPath = versionFolder + QLatin1String("/package.json");
-    if (!IOUtils::writeByteArrayToFile(uninstallJson,
-                                       unpackFolder + QLatin1String("/package.json"))) {
-        core->debug("Cannot write '%s'", qUtf8Printable(uninstallJsonPath));
-        abandonVersionFolder(unpackFolder, true);
-        emit facade->error(translated("Cannot write to disk."), false);
+    if (IOUtils::writeByteArrayToFile(uninstallJson,
+                                      stagingFolder + QLatin1String("/package.json")))
+        return true;
+    core->debug("Cannot write '%s'",
+                qUtf8Printable(instructions.appFolderPath() + QLatin1String("/package.json")));
+    abandonVersionFolder(stagingFolder, true);
+    emit facade->error(translated("Cannot write to disk."), false);
+    return false;
+}
+
+bool InstallerManagerPrivate::replaceVersion(const QString &stagingFolder)
+{
+    const QByteArray version
+        = QFile::encodeName(QFileInfo(instructions.appFolderPath()).fileName());
+    const QByteArray staging = QFile::encodeName(QFileInfo(stagingFolder).fileName());
+    const QByteArray incoming = IncomingPrefix + version;
+    const QByteArray markName = MarkPrefix + version;
+    const UniqueFd base = openBaseFolder(QFileInfo(stagingFolder).path());
+    const auto refuse = [&](const QString &text) {
+        abandonVersionFolder(stagingFolder, true);
+        emit facade->error(text, false);
         return false;
+    };
+    struct stat status;
+    if (!base.isValid())
+        return refuse(translated("Cannot write to disk."));
+    if (statAt(base.get(), markName, &status)) {
+        // The previous build of an earlier reinstall still holds files of the user's.
+        core->debug("The reinstall of '%s' that an interrupted run left is not finished",
+                    version.constData());
+        return refuse(translated("Cannot install version %1 again: an interrupted installation "
+                                 "of it could not be finished.")
+                          .arg(QFile::decodeName(version)));
     }
-    if (reinstall) {
-        const bool moved = moveIntoVersion(core, unpackFolder, versionFolder);
-        // What is left there now is what the archive replaced, or all of it after a failure.
-        abandonVersionFolder(unpackFolder, true);
-        if (!moved)
-            emit facade->error(translated("Cannot extract installer data."), false);
-        return moved;
+
+    // Everything that could refuse the reinstall is found before anything changes.
+    core->debug("Checking '%s' against the new files",
+                qUtf8Printable(instructions.appFolderPath()));
+    mode_t previousMode = 0755;
+    int error = 0;
+    if (statAt(base.get(), version, &status) && (status.st_mode & S_IRWXU) != S_IRWXU
+        && status.st_uid == ::geteuid())
+        FsUtils::grantOwnerAccessAt(base.get(), version, &previousMode, &error);
+    else
+        previousMode = status.st_mode & 07777;
+    UniqueFd installed = FsUtils::openFolderAt(base.get(), version);
+    const UniqueFd staged = FsUtils::openFolderAt(base.get(), staging);
+    VersionSwap::Problem problem;
+    QSet<QByteArray> listed;
+    bool checked = installed.isValid() && staged.isValid() && ::fstat(staged.get(), &status) == 0;
+    if (!checked)
+        problem = { VersionSwap::Problem::Failed, QByteArray(), errno };
+    MarkWriter mark(base.get(), markName, status, previousMode);
+    checked = checked
+        && VersionSwap::checkReplacement(
+                  installed.get(), staged.get(),
+                  [&](const QByteArray &path) {
+                      listed.insert(path);
+                      return mark.add(path);
+                  },
+                  &problem);
+    if (installed.isValid() && (previousMode & S_IRWXU) != S_IRWXU)
+        ::fchmod(installed.get(), previousMode);
+    installed.reset();
+    if (!checked) {
+        mark.discard();
+        return refuse(reinstallRefusal(problem));
     }
-    if (::rename(QFile::encodeName(unpackFolder).constData(),
-                 QFile::encodeName(versionFolder).constData())
-        != 0) {
-        core->debug("Cannot move '%s' into place: %s", qUtf8Printable(versionFolder),
+
+    // The staged build takes a name the clean-up of leftovers keeps, the mark comes into place,
+    // and the two folders change places in one step. From here on the run only goes forward.
+    if (!FsUtils::removeEntryAt(base.get(), incoming)
+        || ::renameat(base.get(), staging.constData(), base.get(), incoming.constData()) != 0
+        || !mark.commit() || ::fsync(base.get()) != 0) {
+        core->debug("Cannot prepare the exchange of '%s': %s", version.constData(),
                     strerror(errno));
-        abandonVersionFolder(unpackFolder, true);
-        emit facade->error(translated("Cannot write to disk."), false);
+        mark.discard();
+        FsUtils::removeEntryAt(base.get(), incoming);
+        return refuse(translated("Cannot write to disk."));
+    }
+    core->debug("Exchanging '%s' for the new files", qUtf8Printable(instructions.appFolderPath()));
+    if (::renameat2(base.get(), incoming.constData(), base.get(), version.constData(),
+                    RENAME_EXCHANGE)
+        != 0) {
+        const int exchangeError = errno;
+        // Without the exchange, two renames; the mark covers the moment between them.
+        const QByteArray previous = PreviousPrefix + version;
+        if (exchangeError != EINVAL || !renameNoReplace(base.get(), version, previous)
+            || !renameNoReplace(base.get(), incoming, version)) {
+            core->debug("Cannot exchange '%s': %s", version.constData(), strerror(errno));
+            finishPendingReinstall(base.get(), version);
+            emit facade->error(translated("Cannot write to disk."), false);
+            return false;
+        }
+    }
+    ReinstallMark known;
+    known.device = status.st_dev;
+    known.inode = status.st_ino;
+    known.previousMode = previousMode;
+    known.listed = std::move(listed);
+    finishReinstall(base.get(), version, known);
+    return true;
+}
+
+QString InstallerManagerPrivate::reinstallRefusal(const VersionSwap::Problem &problem) const
+{
+    const QString version = instructions.appVersion().toString();
+    const QString path = instructions.appFolderPath()
+        + (problem.path.isEmpty() ? QString() : QLatin1Char('/') + QFile::decodeName(problem.path));
+    core->debug("Cannot install '%s' again: '%s': %s", qUtf8Printable(version),
+                qUtf8Printable(path),
+                problem.kind == VersionSwap::Problem::FolderInTheWay
+                    ? "a folder holding other files is in the way"
+                    : strerror(problem.error));
+    switch (problem.kind) {
+    case VersionSwap::Problem::FolderInTheWay:
+        return translated("Cannot install version %1 again: the folder %2 holds files that are "
+                          "not part of it, where the new version has a file.<br/>Move those "
+                          "files elsewhere, then try again.")
+            .arg(version, path.toHtmlEscaped());
+    case VersionSwap::Problem::CannotMove:
+        return translated("Cannot install version %1 again: %2 cannot be moved (%3).<br/>Make "
+                          "sure that you can change it, then try again.")
+            .arg(version, path.toHtmlEscaped(), fileErrorText(problem.error));
+    default:
+        return translated("Cannot install version %1 again: %2 cannot be read (%3).")
+            .arg(version, path.toHtmlEscaped(), fileErrorText(problem.error));
+    }
+}
+
+bool InstallerManagerPrivate::finishPendingReinstall(int baseFd, const QByteArray &version)
+{
+    ReinstallMark mark;
+    int error = 0;
+    if (!mark.read(baseFd, MarkPrefix + version, &error)) {
+        core->debug(
+            "Cannot read '%s': %s",
+            FsUtils::joinPath(QFile::encodeName(baseFolderPath), MarkPrefix + version).constData(),
+            strerror(error));
         return false;
     }
+    return finishReinstall(baseFd, version, mark);
+}
+
+bool InstallerManagerPrivate::finishReinstall(int baseFd, const QByteArray &version,
+                                              const ReinstallMark &mark)
+{
+    const QByteArray base = QFile::encodeName(baseFolderPath);
+    const QByteArray incoming = IncomingPrefix + version;
+    const QByteArray previousAside = PreviousPrefix + version;
+    const QByteArray markName = MarkPrefix + version;
+    struct stat status;
+    const bool versionThere = statAt(baseFd, version, &status);
+    const bool versionMissing = !versionThere && errno == ENOENT;
+    const bool exchanged = versionThere && mark.isStaged(status);
+    const bool incomingStaged = statAt(baseFd, incoming, &status) && mark.isStaged(status);
+    if (!exchanged && !(incomingStaged && versionMissing)) {
+        // Stopped before the step: the previous build is still the version. Where only the
+        // first of two renames was made, it gets its name back.
+        if (versionMissing && statAt(baseFd, previousAside, &status))
+            renameNoReplace(baseFd, previousAside, version);
+        if (incomingStaged && !FsUtils::removeEntryAt(baseFd, incoming))
+            core->debug("Cannot delete '%s'", FsUtils::joinPath(base, incoming).constData());
+        ::unlinkat(baseFd, markName.constData(), 0);
+        return false;
+    }
+    // Stopped between the two renames that stand in for the exchange: the second one now.
+    if (!exchanged && !renameNoReplace(baseFd, incoming, version)) {
+        core->debug("Cannot move '%s' into place: %s",
+                    FsUtils::joinPath(base, incoming).constData(), strerror(errno));
+        return false;
+    }
+
+    // The previous build: where the exchange put it, or aside.
+    QByteArray previous;
+    if (statAt(baseFd, incoming, &status) && S_ISDIR(status.st_mode) && !mark.isStaged(status))
+        previous = incoming;
+    else if (statAt(baseFd, previousAside, &status) && S_ISDIR(status.st_mode))
+        previous = previousAside;
+    const UniqueFd folder = FsUtils::openFolderAt(baseFd, version);
+    if (!previous.isEmpty()) {
+        core->debug("Moving the files the new version lacks from '%s' into '%s'",
+                    FsUtils::joinPath(base, previous).constData(),
+                    FsUtils::joinPath(base, version).constData());
+        int error = 0;
+        if ((status.st_mode & S_IRWXU) != S_IRWXU)
+            FsUtils::grantOwnerAccessAt(baseFd, previous, nullptr, &error);
+        const UniqueFd previousFolder = FsUtils::openFolderAt(baseFd, previous);
+        VersionSwap::Problem problem;
+        if (!folder.isValid() || !previousFolder.isValid()
+            || !VersionSwap::carryOver(previousFolder.get(), folder.get(), mark.listed, &problem)
+            || ::unlinkat(baseFd, previous.constData(), AT_REMOVEDIR) != 0) {
+            // Kept with the mark: nothing the user had is lost, and the next run tries again.
+            core->debug(
+                "Cannot move '%s' into '%s': %s",
+                FsUtils::joinPath(FsUtils::joinPath(base, previous), problem.path).constData(),
+                FsUtils::joinPath(base, version).constData(),
+                strerror(problem.error != 0 ? problem.error : errno));
+            return false;
+        }
+    }
+    if (folder.isValid() && ::fstat(folder.get(), &status) == 0
+        && (status.st_mode & 07777) != mark.previousMode)
+        ::fchmod(folder.get(), mark.previousMode);
+    ::unlinkat(baseFd, markName.constData(), 0);
     return true;
+}
+
+void InstallerManagerPrivate::finishPendingReinstalls()
+{
+    const QByteArray base = QFile::encodeName(baseFolderPath);
+    const UniqueFd folder = openBaseFolder(baseFolderPath);
+    QList<QByteArray> names;
+    int error = 0;
+    if (!folder.isValid() || !FsUtils::listEntriesAt(folder.get(), &names, &error)) {
+        if (folder.isValid())
+            core->debug("Cannot list '%s': %s", base.constData(), strerror(error));
+        return;
+    }
+    for (const QByteArray &name : qAsConst(names)) {
+        if (!name.startsWith(MarkPrefix))
+            continue;
+        const QByteArray version = name.mid(int(sizeof(MarkPrefix) - 1));
+        core->debug("Finishing the installation of '%s' that an interrupted run left",
+                    FsUtils::joinPath(base, version).constData());
+        finishPendingReinstall(folder.get(), version);
+    }
+    // A staged build without its mark never came into place.
+    struct stat status;
+    for (const QByteArray &name : qAsConst(names)) {
+        if (!name.startsWith(IncomingPrefix)
+            || statAt(folder.get(), MarkPrefix + name.mid(int(sizeof(IncomingPrefix) - 1)),
+                      &status))
+            continue;
+        core->debug("Removing '%s' left by an interrupted run",
+                    FsUtils::joinPath(base, name).constData());
+        FsUtils::removeEntryAt(folder.get(), name);
+    }
 }
 
 namespace {

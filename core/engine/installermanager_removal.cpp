@@ -311,7 +311,7 @@ void InstallerManagerPrivate::removeLeftovers()
         return;
     const QList<QByteArray> names = entryNamesAt(folder.get());
     for (const QByteArray &name : names) {
-        if (!isLeftoverName(name) || isSetAsideName(name))
+        if (!isLeftoverName(name) || isSetAsideName(name) || isPendingReinstallName(name))
             continue;
         core->debug("Removing '%s' left by an interrupted run",
                     FsUtils::joinPath(base, name).constData());

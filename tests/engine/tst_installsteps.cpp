@@ -906,17 +906,23 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("archive");
+        QTest::addColumn<QString>("error");
 
         const QStringList replacing { "Marrowgleam.sh=new", "lib/same.txt=new",
                                       "lib/sub/same.txt=new" };
+        const QString unpackError = "Cannot extract installer data.|false";
         QTest::newRow("deflated entry that does not inflate, after good ones")
-            << "none" << replacing + QStringList { "lib/t.txt=!", "lib/u.txt=new" };
-        QTest::newRow("folder where the archive has a file")
-            << "none" << replacing + QStringList { "lib/new.txt=new", "newer/x.txt=new", "zz=new" };
+            << "none" << replacing + QStringList { "lib/t.txt=!", "lib/u.txt=new" } << unpackError;
+        // Refused, naming the folder, before anything changes.
+        QTest::newRow("folder holding other files where the archive has a file")
+            << "none" << replacing + QStringList { "lib/new.txt=new", "newer/x.txt=new", "zz=new" }
+            << "Cannot install version 1.5.0 again: the folder " + versionFolder()
+                + "/zz holds files that are not part of it, where the new version has a "
+                  "file.<br/>Move those files elsewhere, then try again.|false";
         QTest::newRow("file system full midway")
-            << "full" << replacing + QStringList { "lib/zz.bin=#4194304" };
+            << "full" << replacing + QStringList { "lib/zz.bin=#4194304" } << unpackError;
         QTest::newRow("file size limit reached midway")
-            << "limit" << replacing + QStringList { "lib/zz.bin=#4194304" };
+            << "limit" << replacing + QStringList { "lib/zz.bin=#4194304" } << unpackError;
     }
 
     // An archive that passes its digest but cannot be unpacked whole leaves the installed
@@ -925,6 +931,7 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QStringList, archive);
+        QFETCH(QString, error);
 
         ::FullFileSystem disk;
         if (failure == "full" && !disk.mount(baseFolder(), 1024 * 1024))
@@ -947,7 +954,7 @@ private slots:
             install(core.get(), recorder);
         }
 
-        QCOMPARE(recorder.errors(), QStringList { "Cannot extract installer data.|false" });
+        QCOMPARE(recorder.errors(), QStringList { error });
         QCOMPARE(recorder.count("installed"), 0);
         QCOMPARE(ProductFixture::listing(versionFolder()), before);
         QCOMPARE(baseFolderEntries(), QStringList { "1.5.0" });

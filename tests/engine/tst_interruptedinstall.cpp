@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,6 +40,10 @@ class TestInterruptedInstall : public QObject
     QTemporaryDir served;
     QString bigArchive; // the product tree plus one large entry, data/huge.bin
     QString smallArchive; // the product tree alone
+    QString manyArchive; // many small files, m/<n>/f<i>.txt ("new"), ManyFiles of them
+    static constexpr int ManyFiles = 8000;
+
+    static QString manyPath(int i) { return QStringLiteral("/m/%1/f%2.txt").arg(i % 100).arg(i); }
     static constexpr qint64 BigEntrySize = 384ll * 1024 * 1024;
     static constexpr int OldBigEntrySize = 1024 * 1024;
 
@@ -209,6 +214,14 @@ private slots:
         QCOMPARE(QProcess::execute(
                      "python3", { "-c", script, bigArchive, QString::number(BigEntrySize >> 20) }),
                  0);
+        manyArchive = served.filePath("many.zip");
+        const QString many = "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    for i in range(int(sys.argv[2])):\n"
+                             "        z.writestr('m/%d/f%d.txt' % (i % 100, i), b'new')\n";
+        QCOMPARE(
+            QProcess::execute("python3", { "-c", many, manyArchive, QString::number(ManyFiles) }),
+            0);
         QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
         server.trustCaForThisProcess();
     }
@@ -254,51 +267,101 @@ private slots:
         installAgainThenRemoveEverything({ ".staging-1.5.0" });
     }
 
-    // Once unpacked whole, a reinstall moves its entries into the version one by one, with the
-    // version's package.json out of the way until the last: killed in the middle, the version
-    // is never taken for a whole one, and the next installation makes it whole again.
-    void killWhileMovingAReinstallIntoPlaceLeavesAStateTheNextRunRepairs()
+    void killedReinstallLeavesOneWholeBuildAndTheNextRunKeepsTheUsersFiles_data()
     {
-        // Many files, so the moving lasts long enough to be caught in the middle.
-        const QString manyArchive = served.filePath("many.zip");
-        const QString script = "import sys, zipfile\n"
-                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                               "    for i in range(20000):\n"
-                               "        z.writestr('m/%d/f%d.txt' % (i % 100, i), b'new')\n";
-        QCOMPARE(QProcess::execute("python3", { "-c", script, manyArchive }), 0);
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("nextInstalls"); // else the next run is a removal
+
+        for (const char *moment : { "unpacking", "step into place", "carry-over" }) {
+            QTest::addRow("%s, then installed again", moment) << moment << true;
+            QTest::addRow("%s, then removed", moment) << moment << false;
+        }
+        // More under stress: INSTALLER_KILL_ROUNDS.
+        const int rounds = qEnvironmentVariableIsSet("INSTALLER_KILL_ROUNDS")
+            ? qEnvironmentVariableIntValue("INSTALLER_KILL_ROUNDS")
+            : 6;
+        for (int round = 0; round < rounds; ++round)
+            QTest::addRow("random moment %d", round) << "random" << (round % 2 == 0);
+    }
+
+    // A reinstall over a version that holds files of the user's the archive lacks (beside the
+    // archive's files, in a folder of their own, at the top), killed at a moment of the
+    // unpacking, of the step into place or of the carry-over of the user's files: the version
+    // folder is one whole build, old or new, with its package.json, and the next run, an
+    // installation or a removal, finishes what the killed one began: every file of the user's
+    // is in the version, or the version is removed whole.
+    void killedReinstallLeavesOneWholeBuildAndTheNextRunKeepsTheUsersFiles()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, nextInstalls);
+
         addVersion("1.5.0", 0);
         const QString folder = versionFolder("1.5.0");
-        for (int i = 0; i < 20000; ++i) {
-            const QString path = folder + QStringLiteral("/m/%1/f%2.txt").arg(i % 100).arg(i);
-            if (i < 100)
+        QHash<QString, QByteArray> users { { "user.txt", "top" }, { "notes/a/b.txt", "notes" } };
+        for (int i = 0; i < ManyFiles; ++i) {
+            const QString path = folder + manyPath(i);
+            if (i < 100) {
                 QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                users.insert(QStringLiteral("m/%1/user.txt").arg(i),
+                             "user " + QByteArray::number(i));
+            }
             QVERIFY(TestFiles::writeFile(path, "old"));
         }
-        serveArchive(manyArchive, "1.5.0");
-        killInstallWhen([&] { return !QFileInfo::exists(folder + "/package.json"); });
-
-        if (!QFileInfo::exists(folder + "/package.json")) {
-            // Not a version that a removal would take for whole, and no name of it stands
-            // empty: each file is there, old or new.
-            int files = 0;
-            for (QDirIterator it(folder + "/m", QDir::Files, QDirIterator::Subdirectories);
-                 it.hasNext(); it.next())
-                ++files;
-            QCOMPARE(files, 20000);
-            QCOMPARE(hiddenEntries(), QStringList { ".staging-1.5.0" });
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder + '/' + it.key()).path()));
+            QVERIFY(TestFiles::writeFile(folder + '/' + it.key(), it.value()));
         }
+        serveArchive(manyArchive, "1.5.0");
 
-        const std::unique_ptr<CoreManager> core = makeCore(server.url("/setup/package.json"));
+        const QString staging = baseFolder() + "/.staging-1.5.0";
+        const QString mark = baseFolder() + "/.reinstall-mark-1.5.0";
+        const QString previous = baseFolder() + "/.reinstalling-1.5.0/m";
+        int spins = QRandomGenerator::global()->bounded(20000);
+        killInstallWhen([&] {
+            if (moment == "unpacking")
+                return QFileInfo::exists(staging + "/m/99") && !QFileInfo::exists(mark);
+            if (moment == "step into place")
+                return QFileInfo::exists(mark);
+            if (moment == "carry-over")
+                return QFileInfo::exists(mark) && QFileInfo::exists(previous)
+                    && QDir(previous).count() < 102;
+            return (QFileInfo::exists(staging + "/m") || QFileInfo::exists(mark)) && spins-- <= 0;
+        });
+
+        // One whole build, old or new, with the package.json that makes it removable.
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+        QVERIFY(QJsonDocument::fromJson(TestFiles::contents(folder + "/package.json")).isObject());
+        const QByteArray content = TestFiles::contents(folder + manyPath(0));
+        QVERIFY2(content == "old" || content == "new", content.constData());
+        for (int i = 0; i < ManyFiles; ++i)
+            QCOMPARE(TestFiles::contents(folder + manyPath(i)), content);
+
+        const std::unique_ptr<CoreManager> core
+            = makeCore(server.url("/setup/package.json"),
+                       nextInstalls ? Installer::Install : Installer::Uninstall);
         EngineRecorder recorder(core->installer());
         core->start();
-        core->startInstallation();
-        QVERIFY(recorder.waitFor("installed", 1, 120000));
+        QVERIFY(recorder.waitFor("installedVersionsChanged"));
+        if (nextInstalls) {
+            core->startInstallation();
+            QVERIFY(recorder.waitFor("installed", 1, 120000));
+        } else {
+            core->startRemoval();
+            QVERIFY(recorder.waitFor("uninstalled", 1, 60000));
+        }
         waitUntilIdle(core.get());
         QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
         QCOMPARE(hiddenEntries(), QStringList());
+        if (!nextInstalls) {
+            QVERIFY(!QFileInfo::exists(folder));
+            QCOMPARE(listedVersions(), QStringList());
+            return;
+        }
         QCOMPARE(listedVersions(), QStringList { "1.5.0" });
-        QCOMPARE(TestFiles::contents(folder + "/m/99/f19999.txt"), QByteArray("new"));
-        QCOMPARE(TestFiles::contents(folder + "/m/0/f0.txt"), QByteArray("new"));
+        for (int i = 0; i < ManyFiles; ++i)
+            QCOMPARE(TestFiles::contents(folder + manyPath(i)), QByteArray("new"));
+        for (auto it = users.cbegin(); it != users.cend(); ++it)
+            QCOMPARE(TestFiles::contents(folder + '/' + it.key()), it.value());
         QCOMPARE(temporaryFilesBelow(folder), QStringList());
     }
 
