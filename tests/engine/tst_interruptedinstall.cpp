@@ -365,6 +365,47 @@ private slots:
         QCOMPARE(temporaryFilesBelow(folder), QStringList());
     }
 
+    // A reinstall whose files lie deeper than the open-file limit has descriptors for (soft
+    // and hard limit lowered in the installing process): the deep file is replaced, the new one
+    // added and the user's own kept, as a fresh installation of the archive has every file.
+    void reinstallReachesFilesDeeperThanTheOpenFileLimit()
+    {
+        constexpr int Depth = 600;
+        constexpr int OpenFiles = 1024;
+        QString deep;
+        for (int level = 0; level < Depth; ++level)
+            deep += "d/";
+        const QString archive = served.filePath("deep.zip");
+        const QString script = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    z.writestr(sys.argv[2] + 'same.txt', b'new')\n"
+                               "    z.writestr(sys.argv[2] + 'added.txt', b'new')\n";
+        QCOMPARE(QProcess::execute("python3", { "-c", script, archive, deep }), 0);
+        addVersion("1.5.0");
+        const QString folder = versionFolder("1.5.0") + '/' + deep;
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::writeFile(folder + "same.txt", "old"));
+        QVERIFY(TestFiles::writeFile(folder + "mine.txt", "the user's"));
+        serveArchive(archive, "1.5.0");
+
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("INSTALLER_PROBE_OPEN_FILES", QString::number(OpenFiles));
+        probe.setProcessEnvironment(environment);
+        probe.start(EngineTest::probeProgram(),
+                    { "install", server.url("/setup/package.json").toString(), server.caFile() });
+        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+        QVERIFY(probe.waitForFinished(120000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+
+        QCOMPARE(TestFiles::contents(folder + "same.txt"), QByteArray("new"));
+        QCOMPARE(TestFiles::contents(folder + "added.txt"), QByteArray("new"));
+        QCOMPARE(TestFiles::contents(folder + "mine.txt"), QByteArray("the user's"));
+        QCOMPARE(hiddenEntries(), QStringList());
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+    }
+
     void fullDiskDuringReinstallFailsAndKeepsTheVersion()
     {
         const QByteArray older = addVersionWithOlderBigEntry("1.5.0");
