@@ -138,8 +138,10 @@ class TestInterruptedInstall : public QObject
 
     // Starts the probe on an installation (or a removal) and kills it with SIGKILL as soon as
     // the condition holds; fails when the probe ends first.
+    // With mayEnd, a probe that ends first is no failure (a kill at a random moment may come
+    // after the end).
     void killInstallWhen(const std::function<bool()> &condition,
-                         const QString &action = QStringLiteral("install"))
+                         const QString &action = QStringLiteral("install"), bool mayEnd = false)
     {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -148,8 +150,10 @@ class TestInterruptedInstall : public QObject
         QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
         QDeadlineTimer deadline(120000);
         while (!condition()) {
-            QVERIFY2(probe.state() == QProcess::Running && !probe.waitForFinished(0),
-                     "the probe ended before the moment of the kill");
+            const bool ended = probe.state() != QProcess::Running || probe.waitForFinished(0);
+            if (mayEnd && ended)
+                return;
+            QVERIFY2(!ended, "the probe ended before the moment of the kill");
             QVERIFY(!deadline.hasExpired());
             QThread::yieldCurrentThread();
         }
@@ -315,18 +319,19 @@ private slots:
 
         const QString staging = baseFolder() + "/.staging-1.5.0";
         const QString mark = baseFolder() + "/.reinstall-mark-1.5.0";
-        const QString previous = baseFolder() + "/.reinstalling-1.5.0/m";
-        int spins = QRandomGenerator::global()->bounded(20000);
-        killInstallWhen([&] {
-            if (moment == "unpacking")
-                return QFileInfo::exists(staging + "/m/99") && !QFileInfo::exists(mark);
-            if (moment == "step into place")
-                return QFileInfo::exists(mark);
-            if (moment == "carry-over")
-                return QFileInfo::exists(mark) && QFileInfo::exists(previous)
-                    && QDir(previous).count() < 102;
-            return (QFileInfo::exists(staging + "/m") || QFileInfo::exists(mark)) && spins-- <= 0;
-        });
+        int spins = QRandomGenerator::global()->bounded(200000);
+        killInstallWhen(
+            [&] {
+                if (moment == "unpacking")
+                    return QFileInfo::exists(staging + "/m/99") && !QFileInfo::exists(mark);
+                // The mark, or whatever first shows the version changing.
+                if (moment == "step into place")
+                    return QFileInfo::exists(mark) || !QFileInfo::exists(folder + "/package.json");
+                if (moment == "carry-over")
+                    return TestFiles::contents(folder + manyPath(0)) == "new";
+                return QFileInfo::exists(staging + "/m") && spins-- <= 0;
+            },
+            QStringLiteral("install"), moment == "random");
 
         // One whole build, old or new, with the package.json that makes it removable.
         QCOMPARE(listedVersions(), QStringList { "1.5.0" });
