@@ -344,7 +344,7 @@ bool InstallerManagerPrivate::replaceVersion(const QString &stagingFolder)
         emit facade->error(text, false);
         return false;
     };
-    struct stat status;
+    struct stat status = {};
     if (!base.isValid())
         return refuse(translated("Cannot write to disk."));
     if (statAt(base.get(), markName, &status)) {
@@ -360,12 +360,12 @@ bool InstallerManagerPrivate::replaceVersion(const QString &stagingFolder)
     core->debug("Checking '%s' against the new files",
                 qUtf8Printable(instructions.appFolderPath()));
     mode_t previousMode = 0755;
-    int error = 0;
-    if (statAt(base.get(), version, &status) && (status.st_mode & S_IRWXU) != S_IRWXU
-        && status.st_uid == ::geteuid())
-        FsUtils::grantOwnerAccessAt(base.get(), version, &previousMode, &error);
-    else
+    if (statAt(base.get(), version, &status)) {
         previousMode = status.st_mode & 07777;
+        int error = 0;
+        if ((previousMode & S_IRWXU) != S_IRWXU && status.st_uid == ::geteuid())
+            FsUtils::grantOwnerAccessAt(base.get(), version, nullptr, &error);
+    }
     UniqueFd installed = FsUtils::openFolderAt(base.get(), version);
     const UniqueFd staged = FsUtils::openFolderAt(base.get(), staging);
     VersionSwap::Problem problem;
@@ -482,6 +482,13 @@ bool InstallerManagerPrivate::finishReinstall(int baseFd, const QByteArray &vers
         // first of two renames was made, it gets its name back.
         if (versionMissing && statAt(baseFd, previousAside, &status))
             renameNoReplace(baseFd, previousAside, version);
+        // A previous build whose version went meanwhile (removed before its carry-over could
+        // end) may hold the user's files: it stays, and so does its mark.
+        if (!incomingStaged && statAt(baseFd, incoming, &status)) {
+            core->debug("Keeping '%s': the version it was installed over is gone",
+                        FsUtils::joinPath(base, incoming).constData());
+            return false;
+        }
         if (incomingStaged && !FsUtils::removeEntryAt(baseFd, incoming))
             core->debug("Cannot delete '%s'", FsUtils::joinPath(base, incoming).constData());
         ::unlinkat(baseFd, markName.constData(), 0);
