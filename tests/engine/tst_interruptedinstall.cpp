@@ -341,6 +341,16 @@ private slots:
         for (int i = 0; i < ManyFiles; ++i)
             QCOMPARE(TestFiles::contents(folder + manyPath(i)), content);
 
+        // The product, started meanwhile, takes the names of files of the user's that are not
+        // back yet: both are kept.
+        QStringList taken;
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            if (!it.key().startsWith("notes/") && !QFileInfo::exists(folder + '/' + it.key())) {
+                QVERIFY(TestFiles::writeFile(folder + '/' + it.key(), "made meanwhile"));
+                taken << it.key();
+            }
+        }
+
         const std::unique_ptr<CoreManager> core
             = makeCore(server.url("/setup/package.json"),
                        nextInstalls ? Installer::Install : Installer::Uninstall);
@@ -365,8 +375,14 @@ private slots:
         QCOMPARE(listedVersions(), QStringList { "1.5.0" });
         for (int i = 0; i < ManyFiles; ++i)
             QCOMPARE(TestFiles::contents(folder + manyPath(i)), QByteArray("new"));
-        for (auto it = users.cbegin(); it != users.cend(); ++it)
-            QCOMPARE(TestFiles::contents(folder + '/' + it.key()), it.value());
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            const bool wasTaken = taken.contains(it.key());
+            QCOMPARE(TestFiles::contents(folder + '/' + it.key()),
+                     wasTaken ? QByteArray("made meanwhile") : it.value());
+            if (wasTaken)
+                QCOMPARE(TestFiles::contents(folder + '/' + it.key() + ".before-reinstall"),
+                         it.value());
+        }
         QCOMPARE(temporaryFilesBelow(folder), QStringList());
     }
 
