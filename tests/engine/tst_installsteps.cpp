@@ -985,6 +985,15 @@ private slots:
                              "wo/sub/:0" }
             << QStringList { "none/:0",         "none/mine.txt=old", "none/same.txt=new", "wo/:300",
                              "wo/mine.txt=old", "wo/same.txt=new",   "wo/sub/:0" };
+        // "@zip": the archive is made by Info-ZIP's zip from a tree of those modes.
+        QTest::newRow("Info-ZIP archive with folders of mode 000 and 300")
+            << QStringList { "none/", "none/same.txt=old", "none/mine.txt=old", "none/:0",
+                             "wo/",   "wo/same.txt=old",   "wo/mine.txt=old",   "wo/:300" }
+            << QStringList { "@zip",    "none/", "none/same.txt=new",
+                             "none/:0", "wo/",   "wo/same.txt=new",
+                             "wo/:300" }
+            << QStringList { "none/:0", "none/mine.txt=old", "none/same.txt=new",
+                             "wo/:300", "wo/mine.txt=old",   "wo/same.txt=new" };
         QTest::newRow("version folder of mode 555")
             << QStringList { "same.txt=old", "mine.txt=old", "./:555" }
             << QStringList { "same.txt=new" } << QStringList { "mine.txt=old", "same.txt=new" };
@@ -1027,7 +1036,22 @@ private slots:
         }
         const QStringList treeBefore = treeOf(versionFolder(), QString());
         const int modeBefore = TestFiles::modeOf(versionFolder());
-        writeArchive(served.filePath("modes.zip"), QStringList { "Marrowgleam.sh=new" } + archive);
+        QFile::remove(served.filePath("modes.zip"));
+        if (archive.removeAll("@zip") > 0) {
+            QTemporaryDir tree;
+            QVERIFY2(tree.isValid(), qPrintable(tree.errorString()));
+            makeTree(tree.path(), QStringList { "Marrowgleam.sh=new" } + archive, QString());
+            QProcess zip;
+            zip.setWorkingDirectory(tree.path());
+            zip.start("zip", { "-q", "-r", "-y", served.filePath("modes.zip"), "." });
+            QVERIFY(zip.waitForFinished(60000));
+            QCOMPARE(zip.exitCode(), 0);
+            // Opened again so that the temporary tree can go.
+            QCOMPARE(QProcess::execute("chmod", { "-R", "u+rwx", tree.path() }), 0);
+        } else {
+            writeArchive(served.filePath("modes.zip"),
+                         QStringList { "Marrowgleam.sh=new" } + archive);
+        }
 
         serve(served.filePath("modes.zip"), "modes.zip");
         auto core = makeCore(server.url("/setup/package.json"));
