@@ -11,6 +11,7 @@
 #include "model/semanticversion.h"
 #include "utils/fsutils.h"
 #include "utils/sha512hash.h"
+#include "utils/versionswap.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -104,6 +105,9 @@ public:
     // short leaves them behind for the next one to remove.
     static constexpr char StagingPrefix[] = ".staging-";
     static constexpr char RemovalPrefix[] = ".removing-";
+    // The names a cut-off reinstall leaves for the next run to finish (the previous build, which
+    // may hold the user's files, and the mark): the clean-up of leftovers never deletes them.
+    static bool isPendingReinstallName(const QByteArray &name);
     // Whether the archive cache can be used: a private folder of this user in the temporary
     // folder, made when missing, or, where that name is taken by anything else, another private
     // folder of this user's. Checked again on every call.
@@ -181,9 +185,24 @@ private:
     // null); false, after the error was reported, when it would be larger than a removal reads
     // back.
     bool makeUninstallJson(QByteArray *json);
+    // Refuses, naming what stands there, anything but a folder at the version folder's place.
+    bool checkVersionFolderPlace();
     // Unpacks the archive into the version folder with its package.json; false after an error
     // was reported.
     bool unpackVersion();
+    bool unpackToStaging(const QString &stagingFolder);
+    bool writePackageJson(const QString &stagingFolder);
+    // Puts the staged build in the place of the installed version of the same name: checks
+    // everything that could refuse it, then the mark, the exchange and the carry-over.
+    bool replaceVersion(const QString &stagingFolder);
+    QString reinstallRefusal(const VersionSwap::Problem &problem) const;
+    // A reinstall that was cut off: the mark of each names the staged build and the entries the
+    // archive lists; it is finished (or, when it stopped before the exchange, dropped) as soon as
+    // the base folder is locked. True when it came to its end.
+    struct ReinstallMark;
+    void finishPendingReinstalls();
+    bool finishPendingReinstall(int baseFd, const QByteArray &version);
+    bool finishReinstall(int baseFd, const QByteArray &version, const ReinstallMark &mark);
     void runUninstallRules();
     void createFolders();
     void createShortcuts();

@@ -394,7 +394,7 @@ void InstallerManagerPrivate::removeLeftovers()
                     std::strerror(failure.error));
     };
     for (const QByteArray &name : qAsConst(names)) {
-        if (!isLeftoverName(name) || isSetAsideName(name))
+        if (!isLeftoverName(name) || isSetAsideName(name) || isPendingReinstallName(name))
             continue;
         core->debug("Removing '%s' left by an interrupted run",
                     FsUtils::joinPath(base, name).constData());

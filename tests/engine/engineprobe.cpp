@@ -4,6 +4,8 @@
 // writes the run's log to standard output, one line each.
 //
 // Usage: engineprobe install|uninstall <setup JSON URL> <CA file>
+// With INSTALLER_PROBE_OPEN_FILES set, the probe's open-file limit, soft and hard, is lowered to
+// that number before anything runs.
 
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
@@ -17,8 +19,16 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 int main(int argc, char *argv[])
 {
+    if (qEnvironmentVariableIsSet("INSTALLER_PROBE_OPEN_FILES")) {
+        const rlim_t limit = rlim_t(qEnvironmentVariableIntValue("INSTALLER_PROBE_OPEN_FILES"));
+        const struct rlimit lowered = { limit, limit };
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return 2;
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromUtf8(Installer::Version));
     const QStringList arguments = QCoreApplication::arguments();

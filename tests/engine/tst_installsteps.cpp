@@ -1,6 +1,7 @@
 #include "engine/coremanager.h"
 #include "engine/installerconstants.h"
 #include "engine/installermanager.h"
+#include "engine/installermanager_p.h"
 #include "engine/zipreader.h"
 #include "platform/sleepcopy.h"
 #include "support/enginerecorder.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +28,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace EngineTest;
@@ -128,10 +131,17 @@ class TestInstallSteps : public QObject
         return listing;
     }
 
+    // The mode an item of makeTree gives its folder ("path/:300").
+    static mode_t modeIn(const QString &item)
+    {
+        return mode_t(item.section("/:", 1).toUInt(nullptr, 8));
+    }
+
     // Small trees for the reinstall cases, one item a line: "path/" a folder (":555" after it
-    // for another mode than 755), "path=content" a file, "path->target" a link, where "@"
-    // stands for a folder outside the version. In an archive, "path=!" is a file whose deflated
-    // data cannot be inflated and "path=#n" a file of n zero bytes.
+    // for another mode than 755, "./:555" for the version folder itself), "path=content" a file,
+    // "path->target" a link, where "@" stands for a folder outside the version. In an archive,
+    // "path=!" is a file whose deflated data cannot be inflated and "path=#n" a file of n zero
+    // bytes.
     static void makeTree(const QString &folder, const QStringList &items, const QString &outside)
     {
         for (const QString &item : items) {
@@ -143,8 +153,8 @@ class TestInstallSteps : public QObject
                 writeFile(path, item.section('=', 1).toUtf8());
             } else {
                 QVERIFY(QDir().mkpath(path));
-                if (item.contains(":555"))
-                    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0555) == 0);
+                if (item.contains("/:"))
+                    QVERIFY(::chmod(QFile::encodeName(path).constData(), modeIn(item)) == 0);
             }
         }
     }
@@ -157,7 +167,7 @@ class TestInstallSteps : public QObject
             if (item.contains("->")) {
                 zip.add(ZipBuilder::symlink(name, item.section("->", 1).toUtf8()));
             } else if (!item.contains('=')) {
-                zip.add(ZipBuilder::folder(name, item.contains(":555") ? 0555 : 0755));
+                zip.add(ZipBuilder::folder(name, item.contains("/:") ? modeIn(item) : 0755));
             } else if (item.section('=', 1) == "!") {
                 ZipBuilder::Entry entry = ZipBuilder::file(name, QByteArray(4000, 'n'));
                 // A block of the reserved type: no inflater gets past it.
@@ -863,6 +873,8 @@ private slots:
         QTest::newRow("link in place of a file")
             << QStringList { "x=old", "target.txt=old" } << QStringList { "x->target.txt" }
             << QStringList { "target.txt=old", "x->target.txt" };
+        QTest::newRow("empty folder gives way to a file")
+            << QStringList { "x/" } << QStringList { "x=new" } << QStringList { "x=new" };
         QTest::newRow("read-only folder filled, keeping what the archive lacks")
             << QStringList { "ro/", "ro/same.txt=old", "ro/keep.txt=old", "ro/:555" }
             << QStringList { "ro/:555", "ro/same.txt=new" }
@@ -906,17 +918,23 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("archive");
+        QTest::addColumn<QString>("error");
 
         const QStringList replacing { "Marrowgleam.sh=new", "lib/same.txt=new",
                                       "lib/sub/same.txt=new" };
+        const QString unpackError = "Cannot extract installer data.|false";
         QTest::newRow("deflated entry that does not inflate, after good ones")
-            << "none" << replacing + QStringList { "lib/t.txt=!", "lib/u.txt=new" };
-        QTest::newRow("folder where the archive has a file")
-            << "none" << replacing + QStringList { "lib/new.txt=new", "newer/x.txt=new", "zz=new" };
+            << "none" << replacing + QStringList { "lib/t.txt=!", "lib/u.txt=new" } << unpackError;
+        // Refused, naming the folder, before anything changes.
+        QTest::newRow("folder holding other files where the archive has a file")
+            << "none" << replacing + QStringList { "lib/new.txt=new", "newer/x.txt=new", "zz=new" }
+            << "Cannot install version 1.5.0 again: the folder " + versionFolder()
+                + "/zz holds files that are not part of it, where the new version has a "
+                  "file.<br/>Move those files elsewhere, then try again.|false";
         QTest::newRow("file system full midway")
-            << "full" << replacing + QStringList { "lib/zz.bin=#4194304" };
+            << "full" << replacing + QStringList { "lib/zz.bin=#4194304" } << unpackError;
         QTest::newRow("file size limit reached midway")
-            << "limit" << replacing + QStringList { "lib/zz.bin=#4194304" };
+            << "limit" << replacing + QStringList { "lib/zz.bin=#4194304" } << unpackError;
     }
 
     // An archive that passes its digest but cannot be unpacked whole leaves the installed
@@ -925,6 +943,7 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QStringList, archive);
+        QFETCH(QString, error);
 
         ::FullFileSystem disk;
         if (failure == "full" && !disk.mount(baseFolder(), 1024 * 1024))
@@ -947,10 +966,177 @@ private slots:
             install(core.get(), recorder);
         }
 
-        QCOMPARE(recorder.errors(), QStringList { "Cannot extract installer data.|false" });
+        QCOMPARE(recorder.errors(), QStringList { error });
         QCOMPARE(recorder.count("installed"), 0);
         QCOMPARE(ProductFixture::listing(versionFolder()), before);
         QCOMPARE(baseFolderEntries(), QStringList { "1.5.0" });
+    }
+
+    void reinstallAsTheUserHandlesFoldersOfAnyMode_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("archive");
+        QTest::addColumn<QStringList>("expected"); // empty: refused, nothing changed
+
+        QTest::newRow("archive folders of mode 000 and 300, the user's files in them kept")
+            << QStringList { "none/", "none/same.txt=old", "none/mine.txt=old", "none/:0",
+                             "wo/",   "wo/same.txt=old",   "wo/mine.txt=old",   "wo/:300" }
+            << QStringList { "none/:0", "none/same.txt=new", "wo/:300", "wo/same.txt=new",
+                             "wo/sub/:0" }
+            << QStringList { "none/:0",         "none/mine.txt=old", "none/same.txt=new", "wo/:300",
+                             "wo/mine.txt=old", "wo/same.txt=new",   "wo/sub/:0" };
+        // "@zip": the archive is made by Info-ZIP's zip from a tree of those modes.
+        QTest::newRow("Info-ZIP archive with folders of mode 000 and 300")
+            << QStringList { "none/", "none/same.txt=old", "none/mine.txt=old", "none/:0",
+                             "wo/",   "wo/same.txt=old",   "wo/mine.txt=old",   "wo/:300" }
+            << QStringList { "@zip",    "none/", "none/same.txt=new",
+                             "none/:0", "wo/",   "wo/same.txt=new",
+                             "wo/:300" }
+            << QStringList { "none/:0", "none/mine.txt=old", "none/same.txt=new",
+                             "wo/:300", "wo/mine.txt=old",   "wo/same.txt=new" };
+        QTest::newRow("version folder of mode 555")
+            << QStringList { "same.txt=old", "mine.txt=old", "./:555" }
+            << QStringList { "same.txt=new" } << QStringList { "mine.txt=old", "same.txt=new" };
+        QTest::newRow("the product's own folder of mode 300 and 000, which the archive lacks")
+            << QStringList { "cache/", "cache/c.bin=old", "cache/:300", "empty/:0" }
+            << QStringList { "same.txt=new" }
+            << QStringList { "cache/:300", "cache/c.bin=old", "empty/:0", "same.txt=new" };
+        QTest::newRow("folder of another user's that the archive lacks: refused")
+            << QStringList { "theirs/", "theirs/t.txt=old", "same.txt=old" }
+            << QStringList { "same.txt=new" } << QStringList();
+    }
+
+    // The installer as an ordinary user installs a version again over folders of any mode that
+    // the user owns, the archive's or the product's own: each gets what it needs through its
+    // parent and its mode back where it stays. What the user cannot change (another user's
+    // folder that has to move) refuses the reinstall before anything changed.
+    void reinstallAsTheUserHandlesFoldersOfAnyMode()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, archive);
+        QFETCH(QStringList, expected);
+        OtherUser user;
+        if (!user.isValid())
+            QSKIP(qPrintable(user.skipReason()));
+
+        addInstalledVersion(installed, QString());
+        const QString owner = QStringLiteral("%1:%2").arg(user.uid()).arg(user.gid());
+        QCOMPARE(QProcess::execute("chown", { "-R", owner, baseFolder() }), 0);
+        if (installed.contains("theirs/"))
+            QCOMPARE(QProcess::execute("chown", { "-R", "0:0", versionFolder() + "/theirs" }), 0);
+        // The cache and the folders on the way, as the user's own login has them.
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + '/'
+            + QString::fromUtf8(Installer::Prefix) + "-installer";
+        QVERIFY(QDir().mkpath(cache));
+        QCOMPARE(QProcess::execute("chown", { owner, cache }), 0);
+        for (const QString &start : { baseFolder(), cache }) {
+            for (QString above = QFileInfo(start).path(); above != "/" && above != "/tmp";
+                 above = QFileInfo(above).path())
+                QVERIFY(QFile::setPermissions(above, QFile::permissions(above) | QFile::ExeOther));
+        }
+        const QStringList treeBefore = treeOf(versionFolder(), QString());
+        const int modeBefore = TestFiles::modeOf(versionFolder());
+        QFile::remove(served.filePath("modes.zip"));
+        if (archive.removeAll("@zip") > 0) {
+            QTemporaryDir tree;
+            QVERIFY2(tree.isValid(), qPrintable(tree.errorString()));
+            makeTree(tree.path(), QStringList { "Marrowgleam.sh=new" } + archive, QString());
+            QProcess zip;
+            zip.setWorkingDirectory(tree.path());
+            zip.start("zip", { "-q", "-r", "-y", served.filePath("modes.zip"), "." });
+            QVERIFY(zip.waitForFinished(60000));
+            QCOMPARE(zip.exitCode(), 0);
+            // Opened again so that the temporary tree can go.
+            QCOMPARE(QProcess::execute("chmod", { "-R", "u+rwx", tree.path() }), 0);
+        } else {
+            writeArchive(served.filePath("modes.zip"),
+                         QStringList { "Marrowgleam.sh=new" } + archive);
+        }
+
+        serve(served.filePath("modes.zip"), "modes.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        bool switched = false;
+        QMetaObject::invokeMethod(
+            InstallerManagerPrivate::get(core->installer()),
+            [&switched, &user] {
+                // This thread only: the worker acts as the ordinary user from here on.
+                switched = ::syscall(SYS_setresgid, -1, user.gid(), -1) == 0
+                    && ::syscall(SYS_setresuid, -1, user.uid(), -1) == 0;
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(switched);
+        install(core.get(), recorder);
+
+        if (expected.isEmpty()) {
+            QCOMPARE(recorder.errors(),
+                     QStringList { "Cannot install version 1.5.0 again: " + versionFolder()
+                                   + "/theirs cannot be moved (access denied).<br/>Make sure "
+                                     "that you can change it, then try again.|false" });
+            QCOMPARE(treeOf(versionFolder(), QString()), treeBefore);
+            QCOMPARE(TestFiles::modeOf(versionFolder()), modeBefore);
+            QCOMPARE(baseFolderEntries(), QStringList { "1.5.0" });
+            return;
+        }
+        QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
+        QCOMPARE(recorder.count("installed"), 1);
+        expected << "Marrowgleam.sh=new";
+        expected.sort();
+        QCOMPARE(treeOf(versionFolder(), QString()), expected);
+        QCOMPARE(TestFiles::modeOf(versionFolder()), modeBefore);
+        QCOMPARE(baseFolderEntries(), QStringList { "1.5.0" });
+    }
+
+    void somethingElseWhereTheVersionFolderBelongsIsNamedAndLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("named");
+
+        QTest::newRow("FIFO") << "fifo"
+                              << "a FIFO (named pipe)";
+        QTest::newRow("file") << "file"
+                              << "a file";
+        QTest::newRow("link to a folder") << "link"
+                                          << "a symbolic link";
+    }
+
+    // Refused before anything is written, on an error that says what stands there; it stays.
+    void somethingElseWhereTheVersionFolderBelongsIsNamedAndLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, named);
+        QTemporaryDir outside;
+        QVERIFY2(outside.isValid(), qPrintable(outside.errorString()));
+        QVERIFY(QDir().mkpath(baseFolder()));
+        const QByteArray path = QFile::encodeName(versionFolder());
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == "file")
+            writeFile(versionFolder(), "the user's");
+        else
+            QVERIFY(QFile::link(outside.path(), versionFolder()));
+
+        serve(productArchive, "product.zip");
+        auto core = makeCore(server.url("/setup/package.json"));
+        EngineRecorder recorder(core->installer());
+        install(core.get(), recorder);
+
+        QCOMPARE(recorder.errors(),
+                 QStringList { "Cannot install into the folder " + versionFolder() + ": " + named
+                               + " stands where the folder belongs.<br/>Move it elsewhere, then "
+                                 "try again.|false" });
+        struct stat status;
+        QCOMPARE(::lstat(path.constData(), &status), 0);
+        QCOMPARE(S_ISFIFO(status.st_mode), kind == "fifo");
+        QCOMPARE(S_ISREG(status.st_mode), kind == "file");
+        QCOMPARE(S_ISLNK(status.st_mode), kind == "link");
+        if (kind == "file")
+            QCOMPARE(readFile(versionFolder()), QByteArray("the user's"));
+        QCOMPARE(TestFiles::entries(outside.path()), QStringList());
+        QCOMPARE(
+            QDir(baseFolder())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "1.5.0" });
     }
 
     void unwritableUninstallJsonStopsTheInstallation()

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,6 +40,10 @@ class TestInterruptedInstall : public QObject
     QTemporaryDir served;
     QString bigArchive; // the product tree plus one large entry, data/huge.bin
     QString smallArchive; // the product tree alone
+    QString manyArchive; // many small files, m/<n>/f<i>.txt ("new"), ManyFiles of them
+    static constexpr int ManyFiles = 8000;
+
+    static QString manyPath(int i) { return QStringLiteral("/m/%1/f%2.txt").arg(i % 100).arg(i); }
     static constexpr qint64 BigEntrySize = 384ll * 1024 * 1024;
     static constexpr int OldBigEntrySize = 1024 * 1024;
 
@@ -133,8 +138,10 @@ class TestInterruptedInstall : public QObject
 
     // Starts the probe on an installation (or a removal) and kills it with SIGKILL as soon as
     // the condition holds; fails when the probe ends first.
+    // With mayEnd, a probe that ends first is no failure (a kill at a random moment may come
+    // after the end).
     void killInstallWhen(const std::function<bool()> &condition,
-                         const QString &action = QStringLiteral("install"))
+                         const QString &action = QStringLiteral("install"), bool mayEnd = false)
     {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -143,8 +150,10 @@ class TestInterruptedInstall : public QObject
         QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
         QDeadlineTimer deadline(120000);
         while (!condition()) {
-            QVERIFY2(probe.state() == QProcess::Running && !probe.waitForFinished(0),
-                     "the probe ended before the moment of the kill");
+            const bool ended = probe.state() != QProcess::Running || probe.waitForFinished(0);
+            if (mayEnd && ended)
+                return;
+            QVERIFY2(!ended, "the probe ended before the moment of the kill");
             QVERIFY(!deadline.hasExpired());
             QThread::yieldCurrentThread();
         }
@@ -209,6 +218,14 @@ private slots:
         QCOMPARE(QProcess::execute(
                      "python3", { "-c", script, bigArchive, QString::number(BigEntrySize >> 20) }),
                  0);
+        manyArchive = served.filePath("many.zip");
+        const QString many = "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    for i in range(int(sys.argv[2])):\n"
+                             "        z.writestr('m/%d/f%d.txt' % (i % 100, i), b'new')\n";
+        QCOMPARE(
+            QProcess::execute("python3", { "-c", many, manyArchive, QString::number(ManyFiles) }),
+            0);
         QVERIFY2(server.start(served.path()), qPrintable(server.errorString()));
         server.trustCaForThisProcess();
     }
@@ -254,52 +271,160 @@ private slots:
         installAgainThenRemoveEverything({ ".staging-1.5.0" });
     }
 
-    // Once unpacked whole, a reinstall moves its entries into the version one by one, with the
-    // version's package.json out of the way until the last: killed in the middle, the version
-    // is never taken for a whole one, and the next installation makes it whole again.
-    void killWhileMovingAReinstallIntoPlaceLeavesAStateTheNextRunRepairs()
+    void killedReinstallLeavesOneWholeBuildAndTheNextRunKeepsTheUsersFiles_data()
     {
-        // Many files, so the moving lasts long enough to be caught in the middle.
-        const QString manyArchive = served.filePath("many.zip");
-        const QString script = "import sys, zipfile\n"
-                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                               "    for i in range(20000):\n"
-                               "        z.writestr('m/%d/f%d.txt' % (i % 100, i), b'new')\n";
-        QCOMPARE(QProcess::execute("python3", { "-c", script, manyArchive }), 0);
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("nextInstalls"); // else the next run is a removal
+
+        for (const char *moment : { "unpacking", "step into place", "carry-over" }) {
+            QTest::addRow("%s, then installed again", moment) << moment << true;
+            QTest::addRow("%s, then removed", moment) << moment << false;
+        }
+        // More under stress: INSTALLER_KILL_ROUNDS.
+        const int rounds = qEnvironmentVariableIsSet("INSTALLER_KILL_ROUNDS")
+            ? qEnvironmentVariableIntValue("INSTALLER_KILL_ROUNDS")
+            : 6;
+        for (int round = 0; round < rounds; ++round)
+            QTest::addRow("random moment %d", round) << "random" << (round % 2 == 0);
+    }
+
+    // A reinstall over a version that holds files of the user's the archive lacks (beside the
+    // archive's files, in a folder of their own, at the top), killed at a moment of the
+    // unpacking, of the step into place or of the carry-over of the user's files: the version
+    // folder is one whole build, old or new, with its package.json, and the next run, an
+    // installation or a removal, finishes what the killed one began: every file of the user's
+    // is in the version, or the version is removed whole.
+    void killedReinstallLeavesOneWholeBuildAndTheNextRunKeepsTheUsersFiles()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, nextInstalls);
+
         addVersion("1.5.0", 0);
         const QString folder = versionFolder("1.5.0");
-        for (int i = 0; i < 20000; ++i) {
-            const QString path = folder + QStringLiteral("/m/%1/f%2.txt").arg(i % 100).arg(i);
-            if (i < 100)
+        QHash<QString, QByteArray> users { { "user.txt", "top" }, { "notes/a/b.txt", "notes" } };
+        for (int i = 0; i < ManyFiles; ++i) {
+            const QString path = folder + manyPath(i);
+            if (i < 100) {
                 QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                users.insert(QStringLiteral("m/%1/user.txt").arg(i),
+                             "user " + QByteArray::number(i));
+            }
             QVERIFY(TestFiles::writeFile(path, "old"));
         }
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder + '/' + it.key()).path()));
+            QVERIFY(TestFiles::writeFile(folder + '/' + it.key(), it.value()));
+        }
         serveArchive(manyArchive, "1.5.0");
-        killInstallWhen([&] { return !QFileInfo::exists(folder + "/package.json"); });
 
-        if (!QFileInfo::exists(folder + "/package.json")) {
-            // Not a version that a removal would take for whole, and no name of it stands
-            // empty: each file is there, old or new.
-            int files = 0;
-            for (QDirIterator it(folder + "/m", QDir::Files, QDirIterator::Subdirectories);
-                 it.hasNext(); it.next())
-                ++files;
-            QCOMPARE(files, 20000);
-            QCOMPARE(hiddenEntries(), QStringList { ".staging-1.5.0" });
+        const QString staging = baseFolder() + "/.staging-1.5.0";
+        const QString mark = baseFolder() + "/.reinstall-mark-1.5.0";
+        int spins = QRandomGenerator::global()->bounded(200000);
+        killInstallWhen(
+            [&] {
+                if (moment == "unpacking")
+                    return QFileInfo::exists(staging + "/m/99") && !QFileInfo::exists(mark);
+                // The mark, or whatever first shows the version changing.
+                if (moment == "step into place")
+                    return QFileInfo::exists(mark) || !QFileInfo::exists(folder + "/package.json");
+                if (moment == "carry-over")
+                    return TestFiles::contents(folder + manyPath(0)) == "new";
+                return QFileInfo::exists(staging + "/m") && spins-- <= 0;
+            },
+            QStringLiteral("install"), moment == "random");
+
+        // One whole build, old or new, with the package.json that makes it removable.
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
+        QVERIFY(QJsonDocument::fromJson(TestFiles::contents(folder + "/package.json")).isObject());
+        const QByteArray content = TestFiles::contents(folder + manyPath(0));
+        QVERIFY2(content == "old" || content == "new", content.constData());
+        for (int i = 0; i < ManyFiles; ++i)
+            QCOMPARE(TestFiles::contents(folder + manyPath(i)), content);
+
+        // The product, started meanwhile, takes the names of files of the user's that are not
+        // back yet: both are kept.
+        QStringList taken;
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            if (!it.key().startsWith("notes/") && !QFileInfo::exists(folder + '/' + it.key())) {
+                QVERIFY(TestFiles::writeFile(folder + '/' + it.key(), "made meanwhile"));
+                taken << it.key();
+            }
         }
 
-        const std::unique_ptr<CoreManager> core = makeCore(server.url("/setup/package.json"));
+        const std::unique_ptr<CoreManager> core
+            = makeCore(server.url("/setup/package.json"),
+                       nextInstalls ? Installer::Install : Installer::Uninstall);
         EngineRecorder recorder(core->installer());
         core->start();
-        core->startInstallation();
-        QVERIFY(recorder.waitFor("installed", 1, 120000));
+        QVERIFY(recorder.waitFor("installedVersionsChanged"));
+        if (nextInstalls) {
+            core->startInstallation();
+            QVERIFY(recorder.waitFor("installed", 1, 120000));
+        } else {
+            core->startRemoval();
+            QVERIFY(recorder.waitFor("uninstalled", 1, 60000));
+        }
         waitUntilIdle(core.get());
         QCOMPARE(recorder.errors().filter(QRegularExpression("^[^|]")), QStringList());
         QCOMPARE(hiddenEntries(), QStringList());
+        if (!nextInstalls) {
+            QVERIFY(!QFileInfo::exists(folder));
+            QCOMPARE(listedVersions(), QStringList());
+            return;
+        }
         QCOMPARE(listedVersions(), QStringList { "1.5.0" });
-        QCOMPARE(TestFiles::contents(folder + "/m/99/f19999.txt"), QByteArray("new"));
-        QCOMPARE(TestFiles::contents(folder + "/m/0/f0.txt"), QByteArray("new"));
+        for (int i = 0; i < ManyFiles; ++i)
+            QCOMPARE(TestFiles::contents(folder + manyPath(i)), QByteArray("new"));
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            const bool wasTaken = taken.contains(it.key());
+            QCOMPARE(TestFiles::contents(folder + '/' + it.key()),
+                     wasTaken ? QByteArray("made meanwhile") : it.value());
+            if (wasTaken)
+                QCOMPARE(TestFiles::contents(folder + '/' + it.key() + ".before-reinstall"),
+                         it.value());
+        }
         QCOMPARE(temporaryFilesBelow(folder), QStringList());
+    }
+
+    // A reinstall whose files lie deeper than the open-file limit has descriptors for (soft
+    // and hard limit lowered in the installing process): the deep file is replaced, the new one
+    // added and the user's own kept, as a fresh installation of the archive has every file.
+    void reinstallReachesFilesDeeperThanTheOpenFileLimit()
+    {
+        constexpr int Depth = 600;
+        constexpr int OpenFiles = 1024;
+        QString deep;
+        for (int level = 0; level < Depth; ++level)
+            deep += "d/";
+        const QString archive = served.filePath("deep.zip");
+        const QString script = "import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    z.writestr(sys.argv[2] + 'same.txt', b'new')\n"
+                               "    z.writestr(sys.argv[2] + 'added.txt', b'new')\n";
+        QCOMPARE(QProcess::execute("python3", { "-c", script, archive, deep }), 0);
+        addVersion("1.5.0");
+        const QString folder = versionFolder("1.5.0") + '/' + deep;
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::writeFile(folder + "same.txt", "old"));
+        QVERIFY(TestFiles::writeFile(folder + "mine.txt", "the user's"));
+        serveArchive(archive, "1.5.0");
+
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("INSTALLER_PROBE_OPEN_FILES", QString::number(OpenFiles));
+        probe.setProcessEnvironment(environment);
+        probe.start(EngineTest::probeProgram(),
+                    { "install", server.url("/setup/package.json").toString(), server.caFile() });
+        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+        QVERIFY(probe.waitForFinished(120000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+
+        QCOMPARE(TestFiles::contents(folder + "same.txt"), QByteArray("new"));
+        QCOMPARE(TestFiles::contents(folder + "added.txt"), QByteArray("new"));
+        QCOMPARE(TestFiles::contents(folder + "mine.txt"), QByteArray("the user's"));
+        QCOMPARE(hiddenEntries(), QStringList());
+        QCOMPARE(listedVersions(), QStringList { "1.5.0" });
     }
 
     void fullDiskDuringReinstallFailsAndKeepsTheVersion()
