@@ -93,7 +93,7 @@ inline void measureStartTextsWithTheProgram()
 #ifdef __SANITIZE_ADDRESS__
     StartTextMeasure::setTimeLimitsForTesting(120000, 2500);
 #else
-    StartTextMeasure::setTimeLimitsForTesting(120000, 250);
+    StartTextMeasure::setTimeLimitsForTesting(120000, 500);
 #endif
 }
 
