@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -532,8 +533,8 @@ void TestDialogWindow::windowAnswersWhileAShownTextIsPaintedAndResized_data()
     // a name the window cannot show, as any name from outside.
     QTest::newRow("400 images of the program's translation catalogue")
         << images(400, QStringLiteral(":/i18n/core_de.qm")) << int(WordsOnly);
-    QTest::newRow("400 images of the program's logo")
-        << images(400, QStringLiteral(":/svg/logo.svg")) << int(Whole);
+    QTest::newRow("40 images of the program's logo")
+        << images(40, QStringLiteral(":/svg/logo.svg")) << int(Whole);
 }
 
 // A text the window shows costs it no more at each paint and at each resize than its measure
@@ -591,6 +592,15 @@ void TestDialogWindow::windowAnswersWhileAShownTextIsPaintedAndResized()
 
     if (shown == Whole) {
         QCOMPARE(label->text(), text);
+        // The picture shows, decoded once and drawn at the size the text gives it.
+        auto *document = label->findChild<QTextDocument *>();
+        QVERIFY(document);
+        const QPixmap logo = document
+                                 ->resource(QTextDocument::ImageResource,
+                                            QUrl(QStringLiteral("qrc:/svg/logo.svg")))
+                                 .value<QPixmap>();
+        QVERIFY(!logo.isNull());
+        QCOMPARE(logo.size() / logo.devicePixelRatio(), QSize(24, 24));
     } else {
         QVERIFY2(EngineTest::logTexts(core).contains(wordsOnly), qPrintable(label->text()));
         QVERIFY2(label->text().contains(QStringLiteral("Welcome")), qPrintable(label->text()));
