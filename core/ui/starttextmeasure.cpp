@@ -41,7 +41,7 @@ const char MeasuringFlag[] = "--measure-start-text";
 constexpr int WallLimitMs = 10000;
 constexpr int WorkCpuLimitMs = 500;
 // The child's own bounds beyond that, should the window not look in time: processor seconds in
-// all, and address space (the child needs under 100 MB).
+// all, and address space (the child needs under 400 MB, an 8K canvas included).
 constexpr rlim_t CpuSeconds = 5;
 constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
 // Taller than any real text at the start page's narrowest, far below the height at which Qt's
@@ -78,6 +78,7 @@ const QByteArray ReadyLine = QByteArrayLiteral("ready\n");
 // paints at: a header beyond them is no window's.
 constexpr int MaxScreenSide = 16384;
 constexpr qreal MaxRatio = 8;
+constexpr int MaxCanvasSide = 8192;
 
 // What the child needs to know of the label, one line each: its font, as pixels (the child's
 // offscreen screen has another resolution than the window's), and its device pixel ratio with the
@@ -344,11 +345,17 @@ int StartTextMeasure::runMeasuringMode(int argc, char **argv)
         QFontDatabase::addApplicationFontFromData(monospace.readAll());
     label.setText(QStringLiteral("Marrowgleam"));
     label.minimumSizeHint();
-    // What the window paints on: at most its screen, at its device pixel ratio.
-    QImage canvas(QSize(widest, tallest) * ratio, QImage::Format_ARGB32_Premultiplied);
+    // What the window paints on: at most its screen, at its device pixel ratio. The label paints
+    // its whole text whatever part of it shows, so a canvas no larger than an 8K screen costs the
+    // paint as much as a larger one would.
+    const QSize pixels = QSize(widest, tallest) * ratio;
+    QImage canvas(pixels.boundedTo(QSize(MaxCanvasSide, MaxCanvasSide)),
+                  QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
         return 1;
     canvas.setDevicePixelRatio(ratio);
+    // Its memory is the child's own before the text's time runs, as the window's screen is.
+    canvas.fill(Qt::white);
     std::fputs(ReadyLine.constData(), stdout);
     std::fflush(stdout);
 
