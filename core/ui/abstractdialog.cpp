@@ -455,8 +455,9 @@ void AbstractDialog::setInfoMessage(const QString &message)
 void AbstractDialog::setStartText(const QString &text)
 {
     // A text from outside (the setup JSON, a callback reply) may cost Qt's parser and layout any
-    // time at all. What is plainly too large goes at once; every other text is laid out in a child
-    // of the program first, and the page keeps what it shows until the child has answered.
+    // time at all. What is plainly too large goes at once; every other text is laid out and
+    // painted in a child of the program first, and the page keeps what it shows until the child
+    // has answered, and when the text is not shown.
     if (text.isEmpty()) {
         setOwnStartText(text);
         return;
@@ -466,7 +467,7 @@ void AbstractDialog::setStartText(const QString &text)
         showStartText(text, Gui::Utils::ShownText());
         return;
     }
-    switch (startTextMeasure->measure(text, startLabel->font())) {
+    switch (startTextMeasure->measure(text, startLabel)) {
     case StartTextMeasure::Fits:
         showStartText(text, Gui::Utils::richTextToShow(text));
         break;
@@ -487,22 +488,25 @@ void AbstractDialog::setOwnStartText(const QString &text)
 
 void AbstractDialog::startTextJudged(const QString &text, bool fits)
 {
-    // The child laid the text out in time: the window's own parse and layouts of it are as quick.
+    // The child laid the text out and painted it in time: each of the window's own layouts and
+    // paints of it is as quick.
     showStartText(text, fits ? Gui::Utils::richTextToShow(text) : Gui::Utils::ShownText());
 }
 
 void AbstractDialog::showStartText(const QString &text, const Gui::Utils::ShownText &shown)
 {
     if (shown.kind == Gui::Utils::ShownText::Nothing) {
-        // The page keeps the text it has before any text arrives (none), so the window stays
+        // The page keeps the last text it showed (none before the first), so the window stays
         // usable and the installation can go on.
         core->debug("Start text of %d characters with %d tags is too large to show",
                     int(text.size()), int(text.count(QLatin1Char('<'))));
-    } else if (shown.kind == Gui::Utils::ShownText::WordsOnly) {
+        return;
+    }
+    if (shown.kind == Gui::Utils::ShownText::WordsOnly) {
         core->debug("Start text names images or style sheets outside this program; only its "
                     "words are shown");
     }
-    startLabel->setText(shown.text);
+    Gui::Utils::showRichText(startLabel, shown, startLabel->devicePixelRatioF());
     updateSizeAndPosition();
 }
 

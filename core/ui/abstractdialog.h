@@ -34,8 +34,9 @@ public:
     void setErrorMessage(const QString &error, bool recoverable);
     void setSuccessMessage(const QString &message);
     void setInfoMessage(const QString &message);
-    // A start text from outside the program, shown once a child of the program has laid it out in
-    // time; the window goes on answering meanwhile.
+    // A start text from outside the program, shown once a child of the program has laid it out
+    // and painted it in time; the window goes on answering meanwhile, and a text that is not
+    // shown leaves the page with the last text it showed.
     void setStartText(const QString &text);
     // A start text the program builds itself from its own words and numbers, shown at once.
     void setOwnStartText(const QString &text);

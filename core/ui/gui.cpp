@@ -3,14 +3,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <QTextTable>
 #include <QUrl>
 #include <QWidget>
 
@@ -50,22 +50,19 @@ bool isOwnResource(const QString &name)
     return name.startsWith(QLatin1String(":/")) && QFile::exists(name);
 }
 
-// Bounds of a rich text that is laid out. A real information text has a few hundred characters,
-// a few dozen tags, at most a table of a few hundred cells, lengths of a few screens and a few
-// marks on a letter; the largest text within all of them is laid out in a fraction of a second.
-// Beyond them Qt's layout takes seconds to forever: a megabyte of text, a table of thousands of
-// cells or tables a dozen deep (each level lays out the one inside again), lengths that overflow
-// its fixed-point sums, or a letter carrying thousands of combining marks.
+// Bounds of a rich text from outside, beyond which Qt's parser or layout overflows or allocates
+// without end: a real information text has a few thousand characters, lengths of a few screens,
+// cells spanning a few columns and a few small pictures. What a text within them costs to lay
+// out and paint is measured, not guessed from counts of its tags or cells.
 constexpr int MaxTextLength = 32768;
-constexpr int MaxTags = 1000;
-constexpr qint64 MaxTableWork = 400;
-constexpr int MaxTableDepth = 20;
+constexpr int MaxColumnSpan = 1000;
 constexpr qreal MaxDistance = 10000; // in pixels, points or ems alike
 constexpr qreal MaxFontSize = 1000;
-constexpr int MaxClusterLength = 32; // UTF-16 units of a letter with all its marks
+// The area all the pictures of a text cover together, in logical pixels: two large screens.
+constexpr qreal MaxPictureArea = 4.0 * 1024 * 1024;
 
 // Qt's parser reads names written with character references, in quotes or in any case: a copy
-// spelt plainly, to read for what makes the parse itself costly.
+// spelt plainly, to read the spans of its table cells in.
 QString plainSpelling(const QString &text)
 {
     QString plain;
@@ -95,86 +92,32 @@ QString plainSpelling(const QString &text)
     return plain.toLower();
 }
 
-// The columns beyond the first that the cells between from and end span. Every "colspan" counts,
-// wherever it stands: a quoted ">" or "<" may hide where a tag ends. A span that is no small
-// number counts as huge.
-qint64 extraColumns(const QString &plain, int from, int end)
+// Whether every "colspan" is a small number; a quoted ">" or "<" may hide where a tag ends, so
+// each one counts wherever it stands. Qt makes a grid of every column a table spans, whatever its
+// cells hold.
+bool spansAreSmall(const QString &plain)
 {
-    qint64 extra = 0;
-    const QStringRef part = plain.midRef(from, end - from);
-    for (int at = int(part.indexOf(QLatin1String("colspan"))) + from; at >= from;
-         at = int(part.indexOf(QLatin1String("colspan"), at + 1 - from)) + from) {
+    for (int at = plain.indexOf(QLatin1String("colspan")); at >= 0;
+         at = plain.indexOf(QLatin1String("colspan"), at + 1)) {
         int digits = at + 7;
-        while (digits < end
+        while (digits < plain.size()
                && (plain.at(digits).isSpace() || plain.at(digits) == QLatin1Char('=')
                    || plain.at(digits) == QLatin1Char('+')))
             ++digits;
         int stop = digits;
-        while (stop < end && stop - digits < 7 && plain.at(stop).isDigit())
+        while (stop < plain.size() && stop - digits < 7 && plain.at(stop).isDigit())
             ++stop;
-        extra += stop - digits < 7
-            ? qMax(qint64(1), plain.midRef(digits, stop - digits).toLongLong()) - 1
-            : MaxTableWork + 1;
+        if (stop - digits >= 7 || plain.midRef(digits, stop - digits).toInt() > MaxColumnSpan)
+            return false;
     }
-    return extra;
+    return true;
 }
 
-// Whether Qt parses this text quickly. Its parser builds every cell of a table, so rows and
-// cells (with the columns they span) are weighed before it runs, twice as much for each table
-// they sit in.
+// Whether Qt's parser can take this text without overflowing: its length and its spans as
+// written.
 bool parsesCheaply(const QString &text)
 {
-    if (text.size() > MaxTextLength || text.count(QLatin1Char('<')) > MaxTags)
-        return false;
-    const QString plain = plainSpelling(text);
-    int depth = 0;
-    qint64 tableWork = 0;
-    for (int at = plain.indexOf(QLatin1Char('<')); at >= 0;
-         at = plain.indexOf(QLatin1Char('<'), at + 1)) {
-        int from = at + 1;
-        while (from < plain.size() && plain.at(from).isSpace())
-            ++from;
-        const bool closing = from < plain.size() && plain.at(from) == QLatin1Char('/');
-        if (closing)
-            ++from;
-        int to = from;
-        while (to < plain.size() && plain.at(to).isLetterOrNumber())
-            ++to;
-        const QStringRef name = plain.midRef(from, to - from);
-        if (name == QLatin1String("table")) {
-            depth = closing ? qMax(0, depth - 1) : depth + 1;
-            if (depth > MaxTableDepth)
-                return false;
-        } else if (!closing && depth > 0
-                   && (name == QLatin1String("tr") || name == QLatin1String("td")
-                       || name == QLatin1String("th"))) {
-            tableWork += qint64(1) << (depth - 1);
-        }
-        int next = plain.indexOf(QLatin1Char('<'), to);
-        next = next < 0 ? plain.size() : next;
-        tableWork += extraColumns(plain, to, next) << qMax(0, depth - 1);
-        if (tableWork > MaxTableWork)
-            return false;
-    }
-    return true;
-}
-
-// Tables as Qt lays them out: the whole grid of each (every row as wide as the widest), weighed
-// twice for every table around it.
-bool tablesAreCheap(const QTextFrame *frame, int depth, qint64 *work)
-{
-    const QList<QTextFrame *> children = frame->childFrames();
-    for (const QTextFrame *child : children) {
-        if (depth >= MaxTableDepth)
-            return false;
-        qint64 cells = 1;
-        if (const auto *table = qobject_cast<const QTextTable *>(child))
-            cells = qint64(table->rows()) * table->columns();
-        *work += cells << depth;
-        if (*work > MaxTableWork || !tablesAreCheap(child, depth + 1, work))
-            return false;
-    }
-    return true;
+    return text.size() <= MaxTextLength && spansAreSmall(plainSpelling(text));
 }
 
 bool isOrdinaryDistance(qreal value, qreal bound)
@@ -235,27 +178,6 @@ bool lengthsAreOrdinary(const QTextDocument &document)
     return true;
 }
 
-// Qt lays out a letter with all its combining marks (and the joiners between them) as one
-// cluster, at a cost that grows with the square of its length.
-bool clustersAreShort(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int start = 0;
-    for (int end = finder.toNextBoundary(); end >= 0; end = finder.toNextBoundary()) {
-        if (end - start > MaxClusterLength)
-            return false;
-        start = end;
-    }
-    return true;
-}
-
-bool laysOutCheaply(const QTextDocument &document)
-{
-    qint64 tableWork = 0;
-    return tablesAreCheap(document.rootFrame(), 0, &tableWork) && lengthsAreOrdinary(document)
-        && clustersAreShort(document.toRawText());
-}
-
 // A layout that lays out nothing. Qt's own layout loads every image it sizes, and when its
 // document gives none it opens the image's name as a file; a document with this layout never
 // sizes an image, so parsing a text with it opens nothing.
@@ -275,24 +197,120 @@ protected:
     void documentChanged(int, int, int) override { }
 };
 
+// The names Qt's rich text looks a resource up by: a resource of the program as a "qrc:" URL.
+QUrl resourceUrl(const QString &name)
+{
+    return QUrl(name.startsWith(QLatin1String(":/")) ? QLatin1String("qrc") + name : name);
+}
+
+// The program's own pictures a text names, each decoded once, with the largest size the text
+// draws each at; a name that is no resource of the program, or one that is no picture (the
+// translation catalogue, the font), decodes to nothing.
+class Pictures
+{
+public:
+    QImage picture(const QString &name)
+    {
+        auto found = decoded.constFind(name);
+        if (found == decoded.cend())
+            found = decoded.insert(name, isOwnResource(name) ? QImage(name) : QImage());
+        return *found;
+    }
+
+    void drawnAt(const QString &name, const QSizeF &size)
+    {
+        const QSizeF largest = drawn.value(name);
+        if (size.width() * size.height() > largest.width() * largest.height())
+            drawn.insert(name, size);
+    }
+
+    QList<Utils::Picture> all() const
+    {
+        QList<Utils::Picture> pictures;
+        for (auto it = decoded.cbegin(); it != decoded.cend(); ++it) {
+            if (!it.value().isNull())
+                pictures.append({ it.key(), it.value(), drawn.value(it.key()) });
+        }
+        return pictures;
+    }
+
+private:
+    QHash<QString, QImage> decoded;
+    QHash<QString, QSizeF> drawn;
+};
+
 // A document that takes note of the resources its text asks for while it is parsed (background
-// images, style sheets of <link> and @import) and gives none of them, so nothing is opened.
+// images, style sheets of <link> and @import) and gives none of them, so nothing is opened but
+// the program's own pictures.
 class ResourceCensus : public QTextDocument
 {
 public:
-    ResourceCensus() { setDocumentLayout(new NoLayout(this)); }
+    explicit ResourceCensus(Pictures *pictures)
+        : pictures(pictures)
+    {
+        setDocumentLayout(new NoLayout(this));
+    }
 
     bool outsideNamed = false;
 
 protected:
-    QVariant loadResource(int, const QUrl &name) override
+    QVariant loadResource(int type, const QUrl &name) override
     {
         // ":/..." is no valid URL: its spelling is left in the path alone.
-        if (!isOwnResource(name.scheme().isEmpty() ? name.path() : name.toString()))
+        const QString spelt = name.scheme().isEmpty() ? name.path() : name.toString();
+        if (!isOwnResource(spelt)
+            || (type == QTextDocument::ImageResource && pictures->picture(spelt).isNull()))
             outsideNamed = true;
         return QVariant();
     }
+
+private:
+    Pictures *pictures;
 };
+
+// The size an image of the text is drawn at: the size it is given, else the picture's own, in
+// proportion where only one side is given.
+QSizeF drawnSize(const QTextImageFormat &format, const QImage &picture)
+{
+    const QSizeF own = picture.size();
+    const bool hasWidth = format.hasProperty(QTextFormat::ImageWidth);
+    const bool hasHeight = format.hasProperty(QTextFormat::ImageHeight);
+    qreal width = hasWidth ? format.width() : own.width();
+    qreal height = hasHeight ? format.height() : own.height();
+    if (hasWidth && !hasHeight && own.width() > 0)
+        height = width * own.height() / own.width();
+    else if (hasHeight && !hasWidth && own.height() > 0)
+        width = height * own.width() / own.height();
+    return QSizeF(qAbs(width), qAbs(height));
+}
+
+// Whether every image of the parsed text is a picture of the program's own, and all of them
+// together cover no more than a few screens.
+bool imagesArePictures(const QTextDocument &document, Pictures *pictures, bool *tooLarge)
+{
+    qreal area = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QTextImageFormat image = format.toImageFormat();
+            // Without a name Qt draws a placeholder of its own and reads nothing.
+            if (image.name().isEmpty())
+                continue;
+            const QImage picture = pictures->picture(image.name());
+            if (picture.isNull())
+                return false;
+            const QSizeF size = drawnSize(image, picture);
+            pictures->drawnAt(image.name(), size);
+            // A run of the same image is one fragment, one character for each.
+            area += size.width() * size.height() * fragment.length();
+        }
+    }
+    *tooLarge = area > MaxPictureArea;
+    return true;
+}
 
 } // namespace
 
@@ -408,20 +426,20 @@ Utils::ShownText Utils::richTextToShow(const QString &richText)
     // Judged as Qt reads it, whatever the markup's spelling (entities, quotes, CSS in attributes
     // or <style> blocks): the label's own parser builds the same document. A rich text label
     // opens and reads whole any local file a text names, a device or a pipe included. Images are
-    // only looked up at layout, so their names are read from the parsed document.
-    ResourceCensus census;
+    // only looked up at layout and at every paint, so their names are read from the parsed
+    // document; a name Qt cannot decode as a picture it would read and try again at every paint.
+    Pictures pictures;
+    ResourceCensus census(&pictures);
     census.setHtml(richText);
-    if (!laysOutCheaply(census))
+    if (!lengthsAreOrdinary(census))
         return shown;
-    bool outside = census.outsideNamed;
-    const QVector<QTextFormat> formats = census.allFormats();
-    for (auto it = formats.cbegin(); !outside && it != formats.cend(); ++it) {
-        const QString name = it->toImageFormat().name();
-        outside = it->isImageFormat() && !name.isEmpty() && !isOwnResource(name);
-    }
-    if (!outside) {
+    bool tooLarge = false;
+    if (!census.outsideNamed && imagesArePictures(census, &pictures, &tooLarge)) {
+        if (tooLarge)
+            return shown;
         shown.kind = ShownText::Whole;
         shown.text = richText;
+        shown.pictures = pictures.all();
         return shown;
     }
     // A server knows nothing of this machine's files: such a text keeps its words, without
@@ -431,6 +449,32 @@ Utils::ShownText Utils::richTextToShow(const QString &richText)
     shown.kind = ShownText::WordsOnly;
     shown.text = words.isEmpty() ? QString() : Qt::convertFromPlainText(words);
     return shown;
+}
+
+void Utils::showRichText(QLabel *label, const ShownText &shown, qreal ratio)
+{
+    label->setText(shown.text);
+    // The label parses its text when it first needs it; its document has the pictures by then,
+    // under the names it looks them up by, for as long as it shows the text.
+    if (shown.pictures.isEmpty())
+        return;
+    auto *document = label->findChild<QTextDocument *>();
+    if (!document)
+        return;
+    for (const Picture &picture : shown.pictures) {
+        // A background is looked up as it is spelt, and laid under at the picture's own size.
+        document->addResource(QTextDocument::ImageResource, QUrl(picture.name),
+                              QPixmap::fromImage(picture.image));
+        // An image is looked up as a "qrc:" URL and drawn at the size the text gives it.
+        QImage drawn = picture.image;
+        const QSize pixels = (picture.drawnSize * ratio).toSize();
+        if (!pixels.isEmpty() && pixels != drawn.size()) {
+            drawn = drawn.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            drawn.setDevicePixelRatio(ratio);
+        }
+        document->addResource(QTextDocument::ImageResource, resourceUrl(picture.name),
+                              QPixmap::fromImage(drawn));
+    }
 }
 
 } // namespace Gui

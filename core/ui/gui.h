@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QList>
 #include <QPixmap>
+#include <QSizeF>
 #include <QString>
 
 class QByteArray;
+class QLabel;
 class QScreen;
 class QSize;
 class QWidget;
@@ -60,19 +64,36 @@ public:
                                const QSize &size);
 
     // What a label may show of a rich text from outside the program (a server): the text itself
-    // when Qt lays it out quickly and it opens nothing but the program's own resources; its words
-    // alone, as plain text, when it names any other image, background or style sheet; nothing
-    // when laying it out could hold the window.
+    // when its lengths are ordinary and it opens nothing but the program's own resources, its
+    // images naming only pictures of the program; its words alone, as plain text, when it names
+    // any other image, background or style sheet; nothing when its lengths or its pictures'
+    // area are beyond any real text's. What the text costs to lay out and paint is for the
+    // caller to measure.
+    // A picture of the program's own that a text shows, decoded once.
+    struct Picture
+    {
+        QString name; // as the text spells it
+        QImage image;
+        // The largest size an image of the text draws it at, in logical pixels; empty when the
+        // text only lays it under as a background.
+        QSizeF drawnSize;
+    };
     struct ShownText
     {
         enum Kind { Whole, WordsOnly, Nothing };
         Kind kind = Nothing;
         QString text;
+        QList<Picture> pictures;
     };
     static ShownText richTextToShow(const QString &richText);
-    // The checks of richTextToShow() that come before Qt parses the text: its length and its
-    // tags, tables and spans as written. A text that fails them is never shown.
+    // The checks of richTextToShow() that come before Qt parses the text: its length and the
+    // columns its table cells span, as written. A text that fails them is never shown.
     static bool richTextParsesCheaply(const QString &richText);
+    // Shows a text richTextToShow() let through in a label, with its pictures already decoded
+    // and scaled to the size they are drawn at on a screen of that device pixel ratio: the label
+    // then never reads nor decodes a resource itself, neither when it lays the text out nor at
+    // any paint, and a paint only copies each picture.
+    static void showRichText(QLabel *label, const ShownText &shown, qreal ratio);
 };
 
 } // namespace Gui

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -25,26 +28,27 @@ namespace {
 const char MeasuringFlag[] = "--measure-start-text";
 
 // Two bounds. The clock on the wall bounds the child as a whole: the program starts on Qt's
-// offscreen platform in some 40 ms, in a few hundred on a loaded machine, and lays a real text out
+// offscreen platform in some 40 ms, in a few hundred on a loaded machine, and measures a real text
 // in a few more; it is generous, as the window goes on answering meanwhile. The processor time
 // the child may spend from the moment it is ready (it has read the text and loaded its fonts) to
-// its answer bounds what the text costs: a real text is parsed and laid out in a few
-// milliseconds. The window parses the text twice as the child does, and lays it out about twice
-// as often (the label's size hints at its own guess, on one line and at its narrowest, its height
-// at each width the window tries, then the paint), so a text the child lays out within that time
-// costs the window's thread some half a second at the very most. Processor time, unlike the time
-// on the wall, does not grow while a loaded machine gives the child no processor, so a real text
-// is not dropped on a busy machine.
+// its answer bounds what the text costs: the child judges the text as the window does, lays it
+// out at the label's narrowest and at its widest (each height for a width, as the label reckons
+// it, lays the text out twice) and paints it once at each, as the window's label paints it: the
+// whole text, whatever part of it shows. A paint of the window, or a relayout for a new width,
+// is one of those steps, so each costs the window's thread less than the child's whole measure.
+// Processor time, unlike the time on the wall, does not grow while a loaded machine gives the
+// child no processor, so a real text is not dropped on a busy machine.
 constexpr int WallLimitMs = 10000;
-constexpr int WorkCpuLimitMs = 250;
+constexpr int WorkCpuLimitMs = 500;
 // The child's own bounds beyond that, should the window not look in time: processor seconds in
-// all, and address space (the child needs under 100 MB).
+// all, and address space (the child needs under 400 MB, an 8K canvas included).
 constexpr rlim_t CpuSeconds = 5;
 constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
 // Taller than any real text at the start page's narrowest, far below the height at which Qt's
 // layout stops ending (some 8.4 million pixels).
 constexpr int MaxHeight = 100000;
-// The answer is two numbers; the text read is at most the judge's length in UTF-8, and a font.
+// The answer is two numbers; the text read is at most the judge's length in UTF-8, after a short
+// header.
 constexpr int MaxAnswerBytes = 64;
 constexpr qint64 MaxInputBytes = 256 * 1024;
 constexpr int CachedVerdicts = 4;
@@ -69,6 +73,26 @@ int &workCpuLimitMs()
 
 // The child's first line: it has read the text and loaded its fonts.
 const QByteArray ReadyLine = QByteArrayLiteral("ready\n");
+
+// The room a screen may give a label, in logical pixels, and the device pixel ratios the child
+// paints at: a header beyond them is no window's.
+constexpr int MaxScreenSide = 16384;
+constexpr qreal MaxRatio = 8;
+constexpr int MaxCanvasSide = 8192;
+
+// What the child needs to know of the label, one line each: its font, as pixels (the child's
+// offscreen screen has another resolution than the window's), and its device pixel ratio with the
+// room its screen gives it.
+QByteArray describePage(const QLabel *label)
+{
+    QFont font = label->font();
+    font.setPixelSize(QFontInfo(font).pixelSize());
+    QSize room(1920, 1080);
+    if (QScreen *screen = Gui::Utils::screenFor(label->window()))
+        room = screen->availableGeometry().size();
+    return font.toString().toUtf8() + '\n' + QByteArray::number(label->devicePixelRatioF()) + ' '
+        + QByteArray::number(room.width()) + ' ' + QByteArray::number(room.height()) + '\n';
+}
 
 // A child that cannot outlive its bounds, nor the window that waits for it.
 class MeasuringProcess : public QProcess
@@ -141,7 +165,7 @@ StartTextMeasure::~StartTextMeasure()
     }
 }
 
-StartTextMeasure::Verdict StartTextMeasure::measure(const QString &text, const QFont &font)
+StartTextMeasure::Verdict StartTextMeasure::measure(const QString &text, const QLabel *label)
 {
     for (const auto &verdict : qAsConst(verdicts)) {
         if (verdict.first == text) {
@@ -152,7 +176,7 @@ StartTextMeasure::Verdict StartTextMeasure::measure(const QString &text, const Q
     if (child && measured == text)
         return Pending;
     stop();
-    start(text, font);
+    start(text, describePage(label));
     return Pending;
 }
 
@@ -161,7 +185,7 @@ void StartTextMeasure::cancel()
     stop();
 }
 
-void StartTextMeasure::start(const QString &text, const QFont &font)
+void StartTextMeasure::start(const QString &text, const QByteArray &page)
 {
     measured = text;
     answer.clear();
@@ -205,13 +229,14 @@ void StartTextMeasure::start(const QString &text, const QFont &font)
             finish(false);
     });
 
-    const QString program = programForTesting().isEmpty() ? QCoreApplication::applicationFilePath()
-                                                          : programForTesting();
+    // The running program itself, whatever became of the file it was started from: a package
+    // manager or an update may have deleted it, or put another program in its place.
+    const QString program
+        = programForTesting().isEmpty() ? QStringLiteral("/proc/self/exe") : programForTesting();
     process->start(program,
                    { QString::fromLatin1(MeasuringFlag), QStringLiteral("-platform"),
                      QStringLiteral("offscreen") });
-    process->write(QByteArray::number(workCpuLimitMs()) + '\n' + font.toString().toUtf8() + '\n'
-                   + text.toUtf8());
+    process->write(QByteArray::number(workCpuLimitMs()) + '\n' + page + text.toUtf8());
     process->closeWriteChannel();
 }
 
@@ -273,21 +298,38 @@ bool StartTextMeasure::isMeasuringMode(int argc, char **argv)
 int StartTextMeasure::runMeasuringMode(int argc, char **argv)
 {
     qInstallMessageHandler(silentOutput);
-    // The text first: nothing of the toolkit runs before the whole of it is in.
+    // The text first: nothing of the toolkit runs before the whole of it is in. Before it, one a
+    // line: the processor time, the label's font, its device pixel ratio and its screen's room.
     const QByteArray input = readAllInput();
-    const int limitEnd = input.indexOf('\n');
-    const int lineEnd = input.indexOf('\n', limitEnd + 1);
+    QList<QByteArray> header;
+    int textStart = 0;
+    for (int line = 0; line < 3; ++line) {
+        const int end = input.indexOf('\n', textStart);
+        if (end < 0)
+            return 1;
+        header << input.mid(textStart, end - textStart);
+        textStart = end + 1;
+    }
     bool limitRead = false;
-    const int workCpuMs = input.left(limitEnd).toInt(&limitRead);
-    if (limitEnd < 0 || lineEnd < 0 || !limitRead || workCpuMs <= 0)
+    const int workCpuMs = header.at(0).toInt(&limitRead);
+    const QList<QByteArray> room = header.at(2).split(' ');
+    bool ratioRead = false;
+    bool widthRead = false;
+    bool heightRead = false;
+    const qreal ratio = room.value(0).toDouble(&ratioRead);
+    const int widest = room.value(1).toInt(&widthRead);
+    const int tallest = room.value(2).toInt(&heightRead);
+    if (!limitRead || workCpuMs <= 0 || room.size() != 3 || !ratioRead || !widthRead || !heightRead
+        || !(ratio >= 1 && ratio <= MaxRatio) || widest <= 0 || widest > MaxScreenSide
+        || tallest <= 0 || tallest > MaxScreenSide)
         return 1;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("fusion")));
     QFont font;
-    if (!font.fromString(QString::fromUtf8(input.mid(limitEnd + 1, lineEnd - limitEnd - 1))))
+    if (!font.fromString(QString::fromUtf8(header.at(1))))
         return 1;
-    const QString text = QString::fromUtf8(input.mid(lineEnd + 1));
+    const QString text = QString::fromUtf8(input.mid(textStart));
 
     // The start page's label, as the dialog sets it up, with its fonts loaded.
     QLabel label;
@@ -303,6 +345,17 @@ int StartTextMeasure::runMeasuringMode(int argc, char **argv)
         QFontDatabase::addApplicationFontFromData(monospace.readAll());
     label.setText(QStringLiteral("Marrowgleam"));
     label.minimumSizeHint();
+    // What the window paints on: at most its screen, at its device pixel ratio. The label paints
+    // its whole text whatever part of it shows, so a canvas no larger than an 8K screen costs the
+    // paint as much as a larger one would.
+    const QSize pixels = QSize(widest, tallest) * ratio;
+    QImage canvas(pixels.boundedTo(QSize(MaxCanvasSide, MaxCanvasSide)),
+                  QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return 1;
+    canvas.setDevicePixelRatio(ratio);
+    // Its memory is the child's own before the text's time runs, as the window's screen is.
+    canvas.fill(Qt::white);
     std::fputs(ReadyLine.constData(), stdout);
     std::fflush(stdout);
 
@@ -319,12 +372,22 @@ int StartTextMeasure::runMeasuringMode(int argc, char **argv)
     if (::setitimer(ITIMER_PROF, &limit, nullptr) != 0)
         return 1;
 
-    // Judged first as the window judges it, so the label here opens nothing a text names.
-    label.setText(Gui::Utils::richTextToShow(text).text);
+    // Judged first as the window judges it, so the label here opens nothing a text names, and
+    // shown with the pictures the window gives it.
+    Gui::Utils::showRichText(&label, Gui::Utils::richTextToShow(text), ratio);
     // Its size hints lay the text out at its own guess, on one line and at the narrowest, where
-    // every word has a line of its own: the tallest layout the window makes.
-    const QSize narrowest = label.minimumSizeHint();
-    const int height = label.heightForWidth(narrowest.width());
-    std::printf("%d %d\n", narrowest.width(), height);
+    // every word has a line of its own: the tallest layout the window makes. Then it is laid out
+    // and painted as the window does, at its narrowest and at its widest.
+    const int narrowest = label.minimumSizeHint().width();
+    int narrowestHeight = 0;
+    for (const int width : { narrowest, qMax(narrowest, widest) }) {
+        int height = label.heightForWidth(width);
+        height = height >= 0 ? height : label.sizeHint().height();
+        if (width == narrowest)
+            narrowestHeight = height;
+        label.resize(width, height);
+        label.render(&canvas, QPoint(), QRegion(0, 0, width, tallest));
+    }
+    std::printf("%d %d\n", narrowest, narrowestHeight);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

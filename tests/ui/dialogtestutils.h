@@ -84,16 +84,17 @@ template<typename T> T *child(QWidget *dialog, const char *name)
 
 // A test program is not the installer: the dialogs measure start texts with the installer built
 // beside it. A loaded machine makes the child's start many times slower on the wall. The
-// sanitizers make its layout several times as costly, and on a machine whose every core is busy
-// (the stress script) an ordinary text of a hundred cells then took a sanitized child over a
-// second of processor time.
+// sanitizers make its layout and paint several times as costly (19 KB of release notes: 0.55 s
+// of processor time on a quiet machine). On a machine whose every core is busy (the stress
+// script) an ordinary text of a hundred cells took a sanitized child over a second, and on a
+// loaded one the release notes over 2.5 s; sanitized children get ten times the program's limit.
 inline void measureStartTextsWithTheProgram()
 {
     StartTextMeasure::setProgramForTesting(QStringLiteral(INSTALLER_PROGRAM_FILE));
 #ifdef __SANITIZE_ADDRESS__
-    StartTextMeasure::setTimeLimitsForTesting(120000, 2500);
+    StartTextMeasure::setTimeLimitsForTesting(120000, 5000);
 #else
-    StartTextMeasure::setTimeLimitsForTesting(120000, 250);
+    StartTextMeasure::setTimeLimitsForTesting(120000, 500);
 #endif
 }
 

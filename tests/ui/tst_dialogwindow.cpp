@@ -6,6 +6,7 @@
 #include "model/remotefile.h"
 #include "resources/coreresources.h"
 #include "support/enginerecorder.h"
+#include "support/productfixture.h"
 #include "support/testhttpsserver.h"
 #include "support/testisolation.h"
 #include "ui/alertwidget.h"
@@ -27,6 +28,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -162,6 +164,22 @@ bool processIsGone(qint64 pid)
     return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
+// Release notes as a vendor writes them: some 16 to 19 KB with a thousand tags of inline markup.
+QString releaseNotes(const QString &language)
+{
+    QFile file(
+        QStringLiteral(INSTALLER_TESTS_SOURCE_DIR "/ui/data/release-notes-%1.html").arg(language));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A text that names the same resource of the program as an image this many times, each with its
+// size given, so laying it out never opens the resource.
+QString images(int count, const QString &name)
+{
+    return QStringLiteral("<b>Welcome</b> to Marrowgleam 1.3.<br/>")
+        + QStringLiteral("<img src='%1' width='24' height='24'>").arg(name).repeated(count);
+}
+
 QString table(int rows)
 {
     QString text = QStringLiteral("<table>");
@@ -183,6 +201,10 @@ private slots:
 
     void windowAnswersWhateverTheStartText_data();
     void windowAnswersWhateverTheStartText();
+    void windowAnswersWhileAShownTextIsPaintedAndResized_data();
+    void windowAnswersWhileAShownTextIsPaintedAndResized();
+    void refusedTextLeavesTheShownOne_data();
+    void refusedTextLeavesTheShownOne();
     void measuringLeavesNoProcessBehind_data();
     void measuringLeavesNoProcessBehind();
     void resultPageHasItsOwnSize_data();
@@ -332,13 +354,17 @@ void TestDialogWindow::windowAnswersWhateverTheStartText_data()
             + QStringLiteral("<tr><td title='a>b' colspan=20000>x</td></tr>").repeated(10)
             + QStringLiteral("</table>")
         << int(Dropped) << int(SetupJson);
+    // Qt reads no table in tags whose names are spelt so: its measure finds the text cheap.
     QTest::newRow("28 tables inside each other, tag names written with entities")
         << nestedTables(28, QStringLiteral("t&#97;ble"), QStringLiteral("t&#114;"),
                         QStringLiteral("t&#100;"))
-        << int(Dropped) << int(SetupJson);
+        << int(Whole) << int(SetupJson);
     QTest::newRow("28 tables inside each other, tag names in quotes")
         << nestedTables(28, QStringLiteral("\"table\""), QStringLiteral("'tr'"),
                         QStringLiteral("\"td\""))
+        << int(Whole) << int(SetupJson);
+    QTest::newRow("28 tables inside each other")
+        << nestedTables(28, QStringLiteral("table"), QStringLiteral("tr"), QStringLiteral("td"))
         << int(Dropped) << int(SetupJson);
     // Every mark of a run is laid out again with each further one.
     QTest::newRow("32,700 combining marks on one letter")
@@ -406,6 +432,12 @@ void TestDialogWindow::windowAnswersWhateverTheStartText_data()
                           "<span style='font-size: 2em'>Welcome</span></p>"
                           "<img src=':/svg/info_circle.svg' width='16' height='16'>")
         << int(Whole) << int(SetupJson);
+    QTest::newRow("German release notes of 1,012 tags")
+        << releaseNotes(QStringLiteral("de")) << int(Whole) << int(SetupJson);
+    QTest::newRow("English release notes of 1,012 tags")
+        << releaseNotes(QStringLiteral("en")) << int(Whole) << int(SetupJson);
+    QTest::newRow("English release notes of 1,012 tags, in a callback reply")
+        << releaseNotes(QStringLiteral("en")) << int(Whole) << int(CallbackReply);
 }
 
 void TestDialogWindow::windowAnswersWhateverTheStartText()
@@ -464,12 +496,15 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
     const QString wordsOnly = QStringLiteral("Start text names images or style sheets outside this "
                                              "program; only its words are shown");
     // As long as the child may take on the wall: a loaded machine may keep it from starting.
+    QTRY_VERIFY_WITH_TIMEOUT(label->text() == text || EngineTest::logTexts(core).contains(tooLarge)
+                                 || EngineTest::logTexts(core).contains(wordsOnly),
+                             120000);
     if (shown == Whole) {
-        QTRY_COMPARE_WITH_TIMEOUT(label->text(), text, 120000);
+        QVERIFY2(!EngineTest::logTexts(core).contains(tooLarge), "the text was not shown");
+        QCOMPARE(label->text(), text);
     } else {
         const QString line = shown == Dropped ? tooLarge : wordsOnly;
-        QTRY_VERIFY2_WITH_TIMEOUT(EngineTest::logTexts(core).contains(line), qPrintable(line),
-                                  120000);
+        QVERIFY2(EngineTest::logTexts(core).contains(line), qPrintable(line));
     }
     dialog->repaint();
     const qint64 spent = threadCpuMs() - before;
@@ -487,6 +522,143 @@ void TestDialogWindow::windowAnswersWhateverTheStartText()
     } else if (shown == Dropped) {
         QCOMPARE(label->text(), QString());
     }
+}
+
+void TestDialogWindow::windowAnswersWhileAShownTextIsPaintedAndResized_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("shown");
+
+    // The translation catalogue is a resource of the program, but no picture: an image of it is
+    // a name the window cannot show, as any name from outside.
+    QTest::newRow("400 images of the program's translation catalogue")
+        << images(400, QStringLiteral(":/i18n/core_de.qm")) << int(WordsOnly);
+    QTest::newRow("40 images of the program's logo")
+        << images(40, QStringLiteral(":/svg/logo.svg")) << int(Whole);
+}
+
+// A text the window shows costs it no more at each paint and at each resize than its measure
+// found: a ping every 20 ms is answered while the text arrives, is painted and the window is
+// resized again and again, each time to another width.
+void TestDialogWindow::windowAnswersWhileAShownTextIsPaintedAndResized()
+{
+    QFETCH(QString, text);
+    QFETCH(int, shown);
+
+    InstallDialog *dialog = makeDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    CoreManager *core = cores.last();
+    InstallerManager *installer = core->installer();
+    QLabel *label = child<QLabel>(dialog, "startLabel");
+    const QString wordsOnly = QStringLiteral("Start text names images or style sheets outside this "
+                                             "program; only its words are shown");
+
+    // The processor time the window's thread spends between two pings is how long it did not
+    // answer.
+    const qint64 before = threadCpuMs();
+    qint64 lastPing = before;
+    qint64 longestStall = 0;
+    QTimer ping;
+    connect(&ping, &QTimer::timeout, [&] {
+        const qint64 now = threadCpuMs();
+        longestStall = qMax(longestStall, now - lastPing);
+        lastPing = now;
+    });
+    ping.start(20);
+
+    fromEngine(installer, [=] { emit installer->installInfoTextChanged(text); });
+    const QString tooLarge
+        = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
+              .arg(text.size())
+              .arg(text.count(QLatin1Char('<')));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !label->text().isEmpty() || EngineTest::logTexts(core).contains(tooLarge), 120000);
+    QVERIFY2(!label->text().isEmpty(), "the text was not shown");
+    settle();
+    const QRect screen = Gui::Utils::screenFor(dialog)->availableGeometry();
+    for (int resize = 0; resize < 24; ++resize) {
+        const int width = dialog->minimumWidth() + (screen.width() / 2) * (resize % 2) + resize;
+        dialog->resize(width, dialog->height());
+        QTRY_COMPARE(dialog->width(), width);
+        settle();
+        dialog->repaint();
+    }
+    ping.stop();
+    const qint64 spent = threadCpuMs() - before;
+    QVERIFY2(spent < AnswerBoundMs,
+             qPrintable(QStringLiteral("the window was busy for %1 ms, %2 ms at a stretch")
+                            .arg(spent)
+                            .arg(longestStall)));
+
+    if (shown == Whole) {
+        QCOMPARE(label->text(), text);
+        // The picture shows, decoded once and drawn at the size the text gives it.
+        auto *document = label->findChild<QTextDocument *>();
+        QVERIFY(document);
+        const QPixmap logo = document
+                                 ->resource(QTextDocument::ImageResource,
+                                            QUrl(QStringLiteral("qrc:/svg/logo.svg")))
+                                 .value<QPixmap>();
+        QVERIFY(!logo.isNull());
+        QCOMPARE(logo.size() / logo.devicePixelRatio(), QSize(24, 24));
+    } else {
+        QVERIFY2(EngineTest::logTexts(core).contains(wordsOnly), qPrintable(label->text()));
+        QVERIFY2(label->text().contains(QStringLiteral("Welcome")), qPrintable(label->text()));
+        QVERIFY2(!label->text().contains(QStringLiteral("<img")), qPrintable(label->text()));
+    }
+}
+
+void TestDialogWindow::refusedTextLeavesTheShownOne_data()
+{
+    QTest::addColumn<QString>("refused");
+
+    QTest::newRow("refused by its measure") << QStringLiteral("<pre style='line-height:10000px'>")
+            + QStringLiteral("x\n").repeated(40) + QStringLiteral("</pre>");
+    QTest::newRow("refused before it is measured")
+        << QStringLiteral("Marrowgleam ").repeated(85000);
+}
+
+// The setup JSON's text is shown; a reply of the callback API then brings one that is not shown:
+// the page keeps the first.
+void TestDialogWindow::refusedTextLeavesTheShownOne()
+{
+    QFETCH(QString, refused);
+
+    // An opened gate stays open: each row has one of its own.
+    static int round = 0;
+    const QString gate = QStringLiteral("callback-reply-%1").arg(++round);
+    const QString first = QStringLiteral("<b>Welcome</b> to Marrowgleam 1.3.");
+    QJsonObject reply
+        = TestHttpsServer::reply(200, "application/json",
+                                 QJsonDocument(QJsonObject { { "install_info_text", refused } })
+                                     .toJson(QJsonDocument::Compact));
+    reply.insert(QStringLiteral("gate"), gate);
+    const QJsonObject setup = ProductFixture::setupJson(
+        server.url(QStringLiteral("/files/marrowgleam.zip")), QByteArray(128, 'a'),
+        QStringLiteral("1.3.0"),
+        QJsonObject { { "install_texts", QJsonObject { { "en", first }, { "de", first } } } });
+    QVERIFY(server.setRoutes(
+        { { "/setup.json",
+            TestHttpsServer::reply(200, "application/json", QJsonDocument(setup).toJson()) },
+          { "/api", reply } }));
+    cores << EngineTest::makeCore(server.url(QStringLiteral("/setup.json"))).release();
+    CoreManager *core = cores.last();
+    core->setCallbackApiUrlForTesting(server.url(QStringLiteral("/api")));
+    dialogs << DialogTest::openDialog<InstallDialog>(core);
+    InstallDialog *dialog = dialogs.last();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    core->start();
+    QVERIFY(DialogTest::waitForStartText(dialog, first));
+
+    QVERIFY(server.openGate(gate));
+    const QString tooLarge
+        = QStringLiteral("Start text of %1 characters with %2 tags is too large to show")
+              .arg(refused.size())
+              .arg(refused.count(QLatin1Char('<')));
+    QTRY_VERIFY2_WITH_TIMEOUT(EngineTest::logTexts(core).contains(tooLarge), qPrintable(tooLarge),
+                              120000);
+    settle();
+    QCOMPARE(child<QLabel>(dialog, "startLabel")->text(), first);
 }
 
 namespace {

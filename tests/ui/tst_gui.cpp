@@ -275,6 +275,15 @@ void TestGui::textsKeepNoResourceOutsideTheProgram_data()
         << QStringLiteral("<img src='qrc%1'>Welcome").arg(own) << false;
     QTest::newRow("image of a resource the program does not have")
         << QStringLiteral("<img src=':/svg/canary.svg'>Welcome") << false;
+    // Qt would read a resource that is no picture again at every paint.
+    QTest::newRow("image of a resource of the program that is no picture")
+        << QStringLiteral("<img src=':/i18n/core_de.qm' width='24' height='24'>Welcome") << false;
+    QTest::newRow("image of a font of the program")
+        << QStringLiteral("<img src=':/fonts/DroidSansMono.ttf'>Welcome") << false;
+    QTest::newRow("background of a resource of the program that is no picture")
+        << QStringLiteral("<table background=':/i18n/core_de.qm'><tr><td>Welcome</td></tr>"
+                          "</table>")
+        << false;
     QTest::newRow("background of the program")
         << QStringLiteral("<table background='%1'><tr><td>Welcome</td></tr></table>").arg(own)
         << true;
