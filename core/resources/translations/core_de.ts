@@ -217,6 +217,46 @@
         <source>Version %1 was removed, but '%2' appeared again in its place. A program of this version may still be running: close it, then delete the folder %3.</source>
         <translation>Version %1 wurde entfernt, aber '%2' ist an ihrer Stelle wieder aufgetaucht. Vielleicht läuft noch ein Programm dieser Version: Schließe es und lösche dann den Ordner %3.</translation>
     </message>
+    <message>
+        <source>a symbolic link</source>
+        <translation>eine symbolische Verknüpfung</translation>
+    </message>
+    <message>
+        <source>a FIFO (named pipe)</source>
+        <translation>ein FIFO (eine benannte Pipe)</translation>
+    </message>
+    <message>
+        <source>a socket</source>
+        <translation>ein Socket</translation>
+    </message>
+    <message>
+        <source>a device</source>
+        <translation>ein Gerät</translation>
+    </message>
+    <message>
+        <source>a file</source>
+        <translation>eine Datei</translation>
+    </message>
+    <message>
+        <source>Cannot install into the folder %1: %2 stands where the folder belongs.&lt;br/&gt;Move it elsewhere, then try again.</source>
+        <translation>In den Ordner %1 kann nicht installiert werden: An seiner Stelle steht %2.&lt;br/&gt;Verschiebe das, was dort steht, an einen anderen Ort und versuche es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Cannot install version %1 again: an interrupted installation of it could not be finished.</source>
+        <translation>Version %1 kann nicht erneut installiert werden: Eine unterbrochene Installation dieser Version konnte nicht abgeschlossen werden.</translation>
+    </message>
+    <message>
+        <source>Cannot install version %1 again: the folder %2 holds files that are not part of it, where the new version has a file.&lt;br/&gt;Move those files elsewhere, then try again.</source>
+        <translation>Version %1 kann nicht erneut installiert werden: Der Ordner %2 enthält Dateien, die nicht zu ihr gehören, und die neue Version hat an seiner Stelle eine Datei.&lt;br/&gt;Verschiebe diese Dateien an einen anderen Ort und versuche es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Cannot install version %1 again: %2 cannot be moved (%3).&lt;br/&gt;Make sure that you can change it, then try again.</source>
+        <translation>Version %1 kann nicht erneut installiert werden: %2 kann nicht verschoben werden (%3).&lt;br/&gt;Stelle sicher, dass du es ändern kannst, und versuche es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Cannot install version %1 again: %2 cannot be read (%3).</source>
+        <translation>Version %1 kann nicht erneut installiert werden: %2 kann nicht gelesen werden (%3).</translation>
+    </message>
 </context>
 <context>
     <name>UninstallDialog</name>
